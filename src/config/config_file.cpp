@@ -1,0 +1,198 @@
+#include "config/config_file.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "config/fingerprint.hpp"
+
+namespace quillbay::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> absolute_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return fs::path(value);
+}
+
+std::optional<fs::path> passwd_home() {
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  struct passwd entry {};
+  struct passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
+    return std::nullopt;
+  }
+  return fs::path(found->pw_dir);
+}
+
+std::optional<fs::path> home_dir() {
+  if (auto home = absolute_env("HOME")) return home;
+  return passwd_home();
+}
+
+// Creates `dir` and its missing parents with mode 0700; existing folders keep their mode.
+void create_private_dirs(const fs::path& dir) {
+  fs::path partial;
+  for (const fs::path& part : dir) {
+    partial /= part;
+    if (mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return;
+  }
+}
+
+std::optional<std::string> read_file(const fs::path& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return content;
+}
+
+// Follows a chain of symbolic links to the file it names (which need not exist yet).
+fs::path resolve_links(fs::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+    fs::path target = fs::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Replaces the file at `path` with `bytes` (mode 0600) through a synced temporary file in the
+// same folder. An existing file that cannot be opened for writing is left alone, so a
+// read-only config.json keeps its content. Gives false on any failure.
+bool replace_file(const fs::path& path, std::string_view bytes) {
+  const fs::path target = resolve_links(path);
+  int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (probe >= 0) {
+    close(probe);
+  } else if (errno != ENOENT) {
+    return false;
+  }
+
+  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0600) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) {
+    unlink(temp.c_str());
+    return false;
+  }
+  int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    fsync(dir);
+    close(dir);
+  }
+  return true;
+}
+
+[[noreturn]] void fatal(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+}  // namespace
+
+std::optional<fs::path> user_config_dir() {
+  if (auto xdg = absolute_env("XDG_CONFIG_HOME")) return xdg;
+  if (auto home = home_dir()) return *home / ".config";
+  return std::nullopt;
+}
+
+std::string default_data_dir() {
+  if (auto home = home_dir()) return (*home / "quillbay").string();
+  return "quillbay";
+}
+
+fs::path config_path(const shell::AppHandle& app) {
+  std::optional<fs::path> base = user_config_dir();
+  if (!base) fatal("no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known");
+  fs::path dir = *base / app.identifier();
+  create_private_dirs(dir);
+  return dir / "config.json";
+}
+
+void save_config(const shell::AppHandle& app, const AppConfig& config) {
+  replace_file(config_path(app), stored_form(config));
+}
+
+AppConfig load_config(const shell::AppHandle& app,
+                      const std::function<std::string()>& device_fingerprint) {
+  const fs::path path = config_path(app);
+  std::optional<std::string> bytes = read_file(path);
+  std::optional<AppConfig> read = bytes ? read_app_config(*bytes) : std::nullopt;
+  if (bytes && !read) {
+    // The defaults are about to replace content we cannot read; keep it for the user.
+    replace_file(path.parent_path() / "config.json.bak", *bytes);
+  }
+  AppConfig config = read.value_or(AppConfig{});
+
+  if (config.data_dir) {
+    if (!config.device_id) {
+      config.device_id = device_fingerprint();
+      save_config(app, config);
+    }
+    return config;
+  }
+  config.data_dir = default_data_dir();
+  if (!config.device_id) config.device_id = device_fingerprint();
+  save_config(app, config);
+  return config;
+}
+
+AppConfig load_config(const shell::AppHandle& app) {
+  return load_config(app, [] { return get_device_fingerprint(); });
+}
+
+AppConfig get_app_config(const ConfigState& state) { return state.copy(); }
+
+void set_data_dir(const shell::AppHandle& app, ConfigState& state, std::string data_dir) {
+  std::lock_guard lock(state.mutex);
+  state.config.data_dir = std::move(data_dir);
+  save_config(app, state.config);
+}
+
+void set_auth_token(const shell::AppHandle& app, ConfigState& state,
+                    std::optional<std::string> token) {
+  std::lock_guard lock(state.mutex);
+  state.config.auth_token = std::move(token);
+  save_config(app, state.config);
+}
+
+}  // namespace quillbay::config

@@ -1,0 +1,75 @@
+// The machine's properties on Linux: the systemd/D-Bus machine identifier, the root file
+// system's id and the processor's CPUID leaves.
+#include <sys/vfs.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "config/fingerprint.hpp"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
+namespace quillbay::config {
+
+namespace {
+
+std::optional<std::string> read_whole(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return content;
+}
+
+class LinuxMachineReaders final : public MachineReaders {
+ public:
+  std::string machine_id() const override {
+    for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+      if (auto content = read_whole(path)) {
+        if (content->ends_with('\n')) content->pop_back();
+        return *content;
+      }
+    }
+    return {};
+  }
+
+  std::optional<std::uint32_t> volume_serial() const override {
+    struct statfs info {};
+    if (statfs("/", &info) != 0) return std::nullopt;
+    std::uint32_t first_word = 0;
+    static_assert(sizeof info.f_fsid >= sizeof first_word);
+    std::memcpy(&first_word, &info.f_fsid, sizeof first_word);
+    return first_word;
+  }
+
+  std::optional<CpuId> cpu_id() const override {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    __cpuid(0, eax, ebx, ecx, edx);
+    CpuId id;
+    id.highest_leaf = eax;
+    std::memcpy(id.vendor.data(), &ebx, 4);
+    std::memcpy(id.vendor.data() + 4, &edx, 4);
+    std::memcpy(id.vendor.data() + 8, &ecx, 4);
+    if (id.highest_leaf != 0) {
+      __cpuid_count(1, 0, eax, ebx, ecx, edx);
+      id.leaf1_eax = eax;
+    }
+    return id;
+#else
+    return std::nullopt;
+#endif
+  }
+};
+
+}  // namespace
+
+const MachineReaders& linux_machine_readers() {
+  static const LinuxMachineReaders readers;
+  return readers;
+}
+
+}  // namespace quillbay::config

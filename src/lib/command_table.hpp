@@ -1,0 +1,37 @@
+// The command table and the dispatcher of the page's own commands.
+//
+// Every module keeps its rows in its own file src/lib/<module>_commands.cpp, which defines
+//
+//   namespace quillbay::lib {
+//   std::span<const CommandRow> <module>_command_rows();
+//   }
+//
+// The build collects every src/lib/*_commands.cpp and generates the table that lists each
+// module's span, so adding a file is all it takes (re-run CMake if the build does not notice it).
+// Write a row's function with the argument helpers of "lib/command_args.hpp".
+#pragma once
+
+#include <span>
+#include <string_view>
+
+#include "shell/command_request.hpp"
+
+namespace quillbay::lib {
+
+struct CommandRow {
+  std::string_view name;                   // matched whole, byte for byte
+  void (*run)(shell::CommandRequest&);     // builds the arguments, calls the body, answers once
+};
+
+// Every module's rows, in the generated table's order.
+std::span<const std::span<const CommandRow>> command_tables();
+
+// Looks the request's name up in `tables`. Found: runs the row, which answers exactly once,
+// and gives true. Not found: answers nothing and gives false (the shell then answers
+// "Command <name> not found").
+bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::CommandRequest& request);
+
+// The shell's command handler: dispatch() over command_tables().
+bool invoke_handler(shell::CommandRequest& request);
+
+}  // namespace quillbay::lib

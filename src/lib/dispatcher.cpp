@@ -1,0 +1,19 @@
+#include "lib/command_table.hpp"
+
+namespace quillbay::lib {
+
+bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::CommandRequest& request) {
+  for (std::span<const CommandRow> rows : tables) {
+    for (const CommandRow& row : rows) {
+      if (row.name == request.name) {
+        row.run(request);
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+bool invoke_handler(shell::CommandRequest& request) { return dispatch(command_tables(), request); }
+
+}  // namespace quillbay::lib
