@@ -31,7 +31,7 @@ export function createAccountLoader({ fetchMe, isUnauthorized, isCurrent, clearS
         return;
       }
       if (attempt < maxAccountRetries) {
-        schedule(() => loadMe(token, attempt + 1), accountRetryDelayMs(attempt));
+        schedule(() => loadMe(token, attempt + 1).catch(() => {}), accountRetryDelayMs(attempt));
       }
       return;
     }
