@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "config/config_file.hpp"
+#include "temp_home.hpp"
+
+namespace quillbay::config {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::mode_of;
+using testing::read_bytes;
+using testing::TempHome;
+using testing::write_bytes;
+
+const std::optional<std::string> none;
+const std::string fake_fp(64, 'f');
+
+shell::AppHandle app() { return shell::AppHandle("com.quillbay.app", nullptr); }
+
+struct Fingerprints {
+  int calls = 0;
+  std::function<std::string()> fn() {
+    return [this] {
+      ++calls;
+      return fake_fp;
+    };
+  }
+};
+
+std::set<std::string> names_in(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST(ConfigFile, FirstStartWritesTheFiveLineFormInAPrivateFolder) {
+  TempHome home;
+  Fingerprints fp;
+  AppConfig config = load_config(app(), fp.fn());
+
+  const std::string data_dir = (home.root() / "home" / "quillbay").string();
+  EXPECT_EQ(config, (AppConfig{data_dir, fake_fp, none}));
+  EXPECT_EQ(fp.calls, 1);
+  EXPECT_EQ(read_bytes(home.config_file()),
+            "{\n  \"dataDir\": \"" + data_dir + "\",\n  \"deviceId\": \"" + fake_fp +
+                "\",\n  \"authToken\": null\n}");
+  EXPECT_EQ(mode_of(home.config_dir()), 0700u);
+  EXPECT_EQ(mode_of(home.root() / "xdg"), 0700u);
+  EXPECT_EQ(mode_of(home.config_file()), 0600u);
+  EXPECT_EQ(names_in(home.config_dir()), (std::set<std::string>{"config.json"}));
+}
+
+struct LoadCase {
+  const char* name;
+  std::optional<std::string> file;  // none: no file
+  AppConfig expected;               // "<default>" and "<fp>" stand for the computed values
+  bool rewritten;
+  bool backed_up;
+};
+
+TEST(ConfigFile, LoadConfigOutcomes) {
+  const std::string d = "<default>", f = "<fp>";
+  const LoadCase cases[] = {
+      {"missing", none, {d, f, none}, true, false},
+      {"empty object", "{}", {d, f, none}, true, false},
+      {"byte-order mark", "\xEF\xBB\xBF{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\"}",
+       {d, f, none}, true, true},
+      {"null", "null", {d, f, none}, true, true},
+      {"four elements", R"(["/d","i","t",null])", {d, f, none}, true, true},
+      {"token a number", R"({"dataDir":"/d","deviceId":"i","authToken":5})", {d, f, none}, true, true},
+      {"duplicate key", R"({"dataDir":"/d","deviceId":"i","deviceId":"i"})", {d, f, none}, true, true},
+      {"text after the value", R"({"dataDir":"/d","deviceId":"i"}})", {d, f, none}, true, true},
+      {"not UTF-8", "{\"dataDir\":\"\xFF\"}", {d, f, none}, true, true},
+      {"dataDir null", R"({"dataDir":null,"deviceId":"keep","authToken":"t"})", {d, "keep", "t"}, true, false},
+      {"wrong-case key", R"({"DataDir":"/x","deviceId":"keep"})", {d, "keep", none}, true, false},
+      {"deviceId null", R"({"dataDir":"/d","deviceId":null,"authToken":"t"})", {"/d", f, "t"}, true, false},
+      {"empty dataDir", R"({"dataDir":""})", {"", f, none}, true, false},
+      {"three-element array", R"(["/d",null,"tok"])", {"/d", f, "tok"}, true, false},
+      {"both texts", "{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\",\"x\":[1]}",
+       {"/d", "i", "t"}, false, false},
+      {"both texts, CRLF and blanks", "{\r\n \"deviceId\": \"i\",\r\n \"dataDir\": \"/d\"\r\n} \t\r\n",
+       {"/d", "i", none}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    if (c.file) {
+      write_bytes(home.config_file(), *c.file);
+      chmod(home.config_file().c_str(), 0644);
+    }
+    Fingerprints fp;
+    AppConfig got = load_config(app(), fp.fn());
+
+    AppConfig want = c.expected;
+    if (want.data_dir == d) want.data_dir = (home.root() / "home" / "quillbay").string();
+    if (want.device_id == f) want.device_id = fake_fp;
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(fp.calls, c.expected.device_id == f ? 1 : 0);
+
+    const std::string now = read_bytes(home.config_file());
+    if (c.rewritten) {
+      EXPECT_EQ(now, stored_form(want));
+      EXPECT_EQ(mode_of(home.config_file()), 0600u);
+    } else {
+      EXPECT_EQ(now, *c.file);
+      EXPECT_EQ(mode_of(home.config_file()), 0644u);
+    }
+    const fs::path backup = home.config_dir() / "config.json.bak";
+    EXPECT_EQ(fs::exists(backup), c.backed_up);
+    if (c.backed_up) {
+      EXPECT_EQ(read_bytes(backup), *c.file);
+      EXPECT_EQ(mode_of(backup), 0600u);
+    }
+  }
+}
+
+TEST(ConfigFile, UnreadableFileIsReplacedByDefaultsWithoutBackup) {
+  TempHome home;
+  fs::create_directories(home.config_file());  // a folder cannot be read as a file
+  Fingerprints fp;
+  AppConfig got = load_config(app(), fp.fn());
+  EXPECT_EQ(got.device_id, fake_fp);
+  EXPECT_EQ(got.auth_token, none);
+  EXPECT_FALSE(fs::exists(home.config_dir() / "config.json.bak"));
+}
+
+TEST(ConfigFile, SettersRewriteTheFiveLineFormWithoutOtherKeys) {
+  TempHome home;
+  const std::string compact = R"({"dataDir":"/d","deviceId":"i","authToken":"t","extra":true})";
+  write_bytes(home.config_file(), compact);
+  Fingerprints fp;
+  ConfigState state(load_config(app(), fp.fn()));
+  EXPECT_EQ(read_bytes(home.config_file()), compact);
+
+  set_auth_token(app(), state, std::nullopt);
+  EXPECT_EQ(read_bytes(home.config_file()),
+            "{\n  \"dataDir\": \"/d\",\n  \"deviceId\": \"i\",\n  \"authToken\": null\n}");
+  EXPECT_EQ(compact_form(get_app_config(state)),
+            R"({"dataDir":"/d","deviceId":"i","authToken":null})");
+
+  set_data_dir(app(), state, " /new dir ");
+  set_auth_token(app(), state, "to\x1fk\xc3\xa9");
+  EXPECT_EQ(read_bytes(home.config_file()),
+            "{\n  \"dataDir\": \" /new dir \",\n  \"deviceId\": \"i\",\n"
+            "  \"authToken\": \"to\\u001fk\xc3\xa9\"\n}");
+  EXPECT_EQ(get_app_config(state), (AppConfig{" /new dir ", "i", "to\x1fk\xc3\xa9"}));
+  EXPECT_FALSE(fs::exists(" /new dir "));
+  EXPECT_EQ(names_in(home.config_dir()), (std::set<std::string>{"config.json"}));
+}
+
+TEST(ConfigFile, SaveRecreatesAMissingFolder) {
+  TempHome home;
+  ConfigState state(AppConfig{"/d", "i", none});
+  set_auth_token(app(), state, "");
+  fs::remove_all(home.root() / "xdg");
+  set_auth_token(app(), state, "again");
+  EXPECT_EQ(read_bytes(home.config_file()), stored_form(AppConfig{"/d", "i", "again"}));
+  EXPECT_EQ(mode_of(home.config_dir()), 0700u);
+}
+
+TEST(ConfigFile, ReplacingKeepsASymlinkAndWritesItsTarget) {
+  TempHome home;
+  const fs::path real = home.root() / "dotfiles" / "quillbay.json";
+  write_bytes(real, "{}");
+  fs::create_directories(home.config_dir());
+  fs::create_symlink("../../dotfiles/quillbay.json", home.config_file());
+
+  ConfigState state(AppConfig{"/d", "i", none});
+  set_auth_token(app(), state, "t");
+  EXPECT_TRUE(fs::is_symlink(home.config_file()));
+  EXPECT_EQ(read_bytes(real), stored_form(AppConfig{"/d", "i", "t"}));
+  EXPECT_EQ(mode_of(real), 0600u);
+  EXPECT_EQ(names_in(real.parent_path()), (std::set<std::string>{"quillbay.json"}));
+}
+
+TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
+  TempHome home;
+  write_bytes(home.root() / "xdg", "a file where the folder should be");
+  ConfigState state(AppConfig{"/d", "i", "old"});
+  set_auth_token(app(), state, std::nullopt);
+  set_data_dir(app(), state, "/other");
+  EXPECT_EQ(get_app_config(state), (AppConfig{"/other", "i", none}));
+  EXPECT_EQ(read_bytes(home.root() / "xdg"), "a file where the folder should be");
+}
+
+// Root may write any file, so the read-only case runs in a child that first becomes "nobody".
+void read_only_scenario() {
+  if (geteuid() == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
+      std::fputs("cannot drop to uid 65534\n", stderr);
+      std::_Exit(2);
+    }
+  }
+  int failures = 0;
+  {
+    TempHome home;
+    const std::string old = R"({"dataDir":"/d","deviceId":"i","authToken":"t"})";
+    write_bytes(home.config_file(), old);
+    chmod(home.config_file().c_str(), 0400);
+    ConfigState state(load_config(app(), [] { return std::string("unused"); }));
+    set_auth_token(app(), state, "new");
+    set_data_dir(app(), state, "/elsewhere");
+    if (get_app_config(state) != AppConfig{"/elsewhere", "i", "new"}) {
+      std::fputs("memory did not change\n", stderr);
+      ++failures;
+    }
+    if (read_bytes(home.config_file()) != old) {
+      std::fputs("read-only file was replaced\n", stderr);
+      ++failures;
+    }
+    if (names_in(home.config_dir()) != std::set<std::string>{"config.json"}) {
+      std::fputs("a temporary file was left behind\n", stderr);
+      ++failures;
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(ConfigFile, ReadOnlyFileKeepsItsContentAndSettersStillSucceed) {
+  EXPECT_EXIT(read_only_scenario(), ::testing::ExitedWithCode(0), "");
+}
+
+struct DirCase {
+  const char* xdg;
+  const char* home;
+  std::string expected;
+};
+
+TEST(ConfigFile, UserConfigDirPrefersAnAbsoluteXdgThenHome) {
+  TempHome home;
+  const DirCase cases[] = {
+      {"/x/config", "/h", "/x/config"},
+      {"relative", "/h", "/h/.config"},
+      {nullptr, "/h", "/h/.config"},
+      {"", "/h", "/h/.config"},
+  };
+  for (const auto& c : cases) {
+    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(user_config_dir(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
+  }
+  setenv("HOME", "/h", 1);
+  EXPECT_EQ(default_data_dir(), "/h/quillbay");
+
+  // A relative or missing HOME falls back on the password database.
+  const struct passwd* entry = getpwuid(getuid());
+  ASSERT_NE(entry, nullptr);
+  unsetenv("XDG_CONFIG_HOME");
+  setenv("HOME", "relative", 1);
+  EXPECT_EQ(user_config_dir(), fs::path(entry->pw_dir) / ".config");
+  unsetenv("HOME");
+  EXPECT_EQ(default_data_dir(), (fs::path(entry->pw_dir) / "quillbay").string());
+}
+
+// Without XDG_CONFIG_HOME, HOME or a password entry there is no folder for config.json.
+void no_config_dir_scenario() {
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  if (geteuid() == 0 && setuid(54321) != 0) std::_Exit(2);  // a uid without a password entry
+  config_path(app());
+  std::_Exit(0);
+}
+
+TEST(ConfigFile, NoConfigDirIsFatal) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root: only root can become a uid without a password entry";
+  }
+  EXPECT_EXIT(no_config_dir_scenario(), ::testing::ExitedWithCode(101), "^no app config dir");
+}
+
+}  // namespace
+}  // namespace quillbay::config
