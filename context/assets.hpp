@@ -62,8 +62,8 @@ struct AssetSet {
   std::span<const PageScriptHashes> page_hashes;
 };
 
-// The page assets embedded into this executable (the folder named by the CMake variable
-// QUILLBAY_ASSET_DIR when it was built). Constant data; cheap to call.
+// The page assets embedded into this executable (library quillbay_context_assets): the folder
+// named by the CMake variable QUILLBAY_ASSET_DIR or by the page build. Constant data; cheap.
 AssetSet embedded_asset_set();
 
 // The answer to one request of the page's origin.
@@ -86,7 +86,7 @@ struct AssetResponse {
 //   5. the entry is decompressed and sent with its content type, with no header or text added.
 AssetResponse serve_asset(const AssetSet& assets, std::string_view request_path);
 
-// The same over the embedded set.
+// The same over the embedded set (in quillbay_context_assets).
 AssetResponse serve_asset(std::string_view request_path);
 
 // Steps 1 to 3 of the rule above: the lookup path (without its leading "/"), such as
