@@ -1,0 +1,13 @@
+// The error a request handler answers with: an HTTP status and the text the page shows.
+#pragma once
+
+#include <string>
+
+namespace sidecar {
+
+struct ApiError {
+  int status = 500;
+  std::string detail;
+};
+
+}  // namespace sidecar

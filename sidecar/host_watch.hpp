@@ -1,0 +1,42 @@
+// Waiting for the end of the service's life: the host process is gone, a termination signal came,
+// or the HTTP server stopped by itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+
+namespace sidecar {
+
+// Parses the one command-line argument: a process id in decimal digits.
+std::expected<pid_t, std::string> parse_host_pid(const char* text);
+
+enum class WakeReason { host_gone, signal, server_ended };
+
+class HostWatch {
+ public:
+  // Starts watching `host`; SIGTERM and SIGINT are blocked in the calling thread (and in every
+  // thread it starts afterwards) and taken here instead. Fails when the host is already gone.
+  static std::expected<HostWatch, std::string> start(pid_t host);
+
+  HostWatch(HostWatch&& other) noexcept;
+  HostWatch& operator=(HostWatch&&) = delete;
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+  ~HostWatch();
+
+  // Wakes `wait` from another thread (the HTTP server's, when it ends).
+  void notify_server_ended() const;
+  WakeReason wait() const;
+
+ private:
+  HostWatch(pid_t host, int pidfd, int signalfd, int eventfd);
+
+  pid_t host_;
+  int pidfd_;     // -1 where the kernel has no process descriptors: the host is then polled
+  int signalfd_;
+  int eventfd_;
+};
+
+}  // namespace sidecar
