@@ -1,9 +1,150 @@
-// The page's root component. For now it shows the loading display only; the sign-in screen and
-// the application shell take over from here.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { getAppConfig, setAuthToken } from "../lib/commands.js";
+import { ApiError, apiLogout, apiMe } from "../lib/remote.js";
+import { UserMenu } from "../components/UserMenu.jsx";
+import { AuthScreen } from "./AuthScreen.jsx";
+import { StudentsScreen } from "./StudentsScreen.jsx";
+import { StudentScreen } from "./StudentScreen.jsx";
+import { SessionScreen } from "./SessionScreen.jsx";
+import { createAccountLoader } from "./accountLoader.js";
+
+// The page's root: decides at start-up whether the tutor is signed in, holds the account token,
+// the account's details and the current selection, and shows the sign-in screen or the shell.
 export function AppRoot() {
+  const [phase, setPhase] = useState("loading");
+  const [token, setToken] = useState(null);
+  const [me, setMe] = useState(null);
+  const [student, setStudent] = useState(null);
+  const [session, setSession] = useState(null);
+
+  // The token the page holds, as a holder object that is new on every sign-in: account calls and
+  // their retries carry the holder they started with and act only while it is still the current one.
+  const held = useRef(null);
+
+  function hold(newToken) {
+    held.current = newToken === null ? null : { token: newToken };
+    setToken(newToken);
+    return held.current;
+  }
+
+  function signedOut() {
+    hold(null);
+    setMe(null);
+    setPhase("guest");
+  }
+
+  const loadMe = useRef(null);
+  if (loadMe.current === null) {
+    loadMe.current = createAccountLoader({
+      fetchMe: (holder) => apiMe(holder.token),
+      isUnauthorized: (failure) => failure instanceof ApiError && failure.status === 401,
+      isCurrent: (holder) => holder === held.current,
+      clearStoredToken: () => setAuthToken(null),
+      onAccount: (account) => setMe(account),
+      onSignedOut: signedOut,
+      schedule: (run, ms) => setTimeout(run, ms),
+    });
+  }
+
+  useEffect(() => {
+    (async () => {
+      let config;
+      try {
+        config = await getAppConfig();
+      } catch {
+        return; // stays on "Loading..."
+      }
+      const stored = config?.authToken;
+      if (typeof stored !== "string" || stored === "") {
+        setPhase("guest");
+        return;
+      }
+      const holder = hold(stored);
+      setPhase("authenticated");
+      loadMe.current(holder, 0).catch(() => {});
+    })();
+  }, []);
+
+  function onLoggedIn(newToken) {
+    const holder = hold(newToken);
+    apiMe(newToken).then(
+      (account) => {
+        if (holder === held.current) setMe(account);
+      },
+      () => {},
+    );
+    setPhase("authenticated");
+  }
+
+  async function logOut() {
+    const current = held.current;
+    if (current !== null) {
+      try {
+        await apiLogout(current.token);
+      } catch {
+        // The token is forgotten locally whatever the service answered.
+      }
+    }
+    try {
+      await setAuthToken(null);
+    } catch {
+      return; // the stored token is still there: stay signed in
+    }
+    signedOut();
+  }
+
+  if (phase === "loading") {
+    return (
+      <div class="centered-screen">
+        <p class="muted">Loading...</p>
+      </div>
+    );
+  }
+  if (phase === "guest") return <AuthScreen onLoggedIn={onLoggedIn} />;
+
+  let screen;
+  if (student && session && token) {
+    screen = (
+      <SessionScreen
+        key={`${student.id}/${session.id}`}
+        student={student}
+        session={session}
+        token={token}
+        onBack={() => setSession(null)}
+        onUpdated={(record) => setSession(record)}
+      />
+    );
+  } else if (student) {
+    screen = (
+      <StudentScreen
+        student={student}
+        onBack={() => setStudent(null)}
+        onSelectSession={(record) => setSession(record)}
+      />
+    );
+  } else {
+    screen = (
+      <StudentsScreen
+        onSelectStudent={(record) => {
+          setSession(null);
+          setStudent(record);
+        }}
+      />
+    );
+  }
+
   return (
-    <div class="centered-screen">
-      <p class="muted">Loading...</p>
+    <div class="app-shell">
+      <header class="topbar">
+        <div class="brand">
+          <span class="brand-mark">QB</span>
+          Quillbay
+        </div>
+        <UserMenu me={me} onLogout={logOut} />
+      </header>
+      <main class="content">
+        <div class="content-inner">{screen}</div>
+      </main>
     </div>
   );
 }

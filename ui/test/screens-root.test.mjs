@@ -1,0 +1,214 @@
+import assert from 'node:assert/strict';
+import { afterEach, test } from 'node:test';
+import { h } from 'preact';
+import { mount } from './support/dom.mjs';
+import {
+  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, submit, text, typeInto, wait,
+} from './screens-fakes.mjs';
+import { AppRoot } from '../src/screens/AppRoot.jsx';
+import { AuthScreen } from '../src/screens/AuthScreen.jsx';
+import { UserMenu } from '../src/components/UserMenu.jsx';
+
+let mounted = null;
+afterEach(async () => {
+  if (mounted) await mounted.unmount();
+  mounted = null;
+  removeNeighbours();
+});
+
+async function show(vnode) {
+  mounted = await mount(vnode);
+  await settle();
+  return mounted;
+}
+
+const tokenStore = (initial) => {
+  const store = { token: initial };
+  store.commands = {
+    get_app_config: () => ({ dataDir: '/d', deviceId: 'dev', authToken: store.token }),
+    set_auth_token: ({ token }) => {
+      store.token = token;
+      return null;
+    },
+    get_device_fingerprint: () => 'fp-123',
+    list_students: () => [],
+  };
+  return store;
+};
+
+test('start-up: no stored token shows the sign-in screen; a token shows the shell at once', async () => {
+  for (const stored of [null, '', undefined]) {
+    installNeighbours({ commands: tokenStore(stored).commands });
+    const view = await show(h(AppRoot));
+    assert.ok(buttonByText(view.container, 'Log in'), `sign-in for ${stored}`);
+    await view.unmount();
+    mounted = null;
+    removeNeighbours();
+  }
+  const me = deferred();
+  const log = installNeighbours({ commands: tokenStore('tok-1').commands, remote: { '/api/me': () => me.promise } });
+  const view = await show(h(AppRoot));
+  assert.ok(view.container.querySelector('.app-shell'), 'the shell shows before the account is confirmed');
+  assert.equal(view.container.querySelector('.user-menu-email').textContent, 'Account');
+  assert.equal(log.remote[0].headers.Authorization, 'Bearer tok-1');
+  me.resolve({ email: 'ana@example.com', referralCode: 'ANA123' });
+  await settle();
+  assert.equal(view.container.querySelector('.user-menu-email').textContent, 'ana@example.com');
+  assert.equal(view.container.querySelector('.user-menu-trigger .avatar').textContent, 'AN');
+});
+
+test('a rejected configuration read leaves the page loading', async () => {
+  installNeighbours({ commands: { get_app_config: () => { throw 'no config'; } } });
+  const view = await show(h(AppRoot));
+  assert.equal(text(view.container), 'Loading...');
+});
+
+test('a 401 for the stored token clears it and shows the sign-in screen', async () => {
+  const store = tokenStore('tok-old');
+  installNeighbours({ commands: store.commands, remote: { '/api/me': () => reply(401, { error: 'UNAUTHORIZED' }) } });
+  const view = await show(h(AppRoot));
+  await settle();
+  assert.equal(store.token, null);
+  assert.ok(buttonByText(view.container, 'Log in'));
+});
+
+test('a late retry for a token no longer held neither calls the service nor clears the newer token', async () => {
+  const store = tokenStore('tok-old');
+  let meCalls = [];
+  const log = installNeighbours({
+    commands: store.commands,
+    remote: {
+      '/api/me': (_body, init) => {
+        meCalls.push(init.headers.Authorization);
+        return init.headers.Authorization === 'Bearer tok-old' ? reply(503, {}) : { email: 'new@example.com' };
+      },
+      '/api/logout': () => ({}),
+      '/api/login': () => ({ token: 'tok-new' }),
+    },
+  });
+  const view = await show(h(AppRoot));
+  assert.deepEqual(meCalls, ['Bearer tok-old']); // failed: a retry is due in 1 s
+  // Log out and in again before the retry fires.
+  await click(view.container.querySelector('.user-menu-trigger'));
+  await click(buttonByText(view.container, 'Log out'));
+  assert.equal(store.token, null);
+  await typeInto(view.container.querySelector('#email'), 'new@example.com');
+  await typeInto(view.container.querySelector('#password'), 'password123');
+  await submit(view.container.querySelector('form'));
+  assert.equal(store.token, 'tok-new');
+  await wait(1200);
+  await settle();
+  assert.deepEqual(meCalls, ['Bearer tok-old', 'Bearer tok-new'], 'the old token\'s retry made no call');
+  assert.equal(store.token, 'tok-new');
+  assert.equal(view.container.querySelector('.user-menu-email').textContent, 'new@example.com');
+  assert.ok(log.remote.some((c) => c.path === '/api/logout' && c.headers.Authorization === 'Bearer tok-old'));
+});
+
+test('log-out waits for the service, clears the stored token and keeps the selection for the next log-in', async () => {
+  const store = tokenStore('tok-1');
+  const logout = deferred();
+  installNeighbours({
+    commands: {
+      ...store.commands,
+      list_students: () => [{ id: 'a1b2c3', name: 'Ana Lima', created_at: 'x' }],
+      list_sessions: () => [],
+    },
+    remote: {
+      '/api/me': () => ({ email: 'ana@example.com' }),
+      '/api/logout': () => logout.promise,
+      '/api/login': () => ({ token: 'tok-2' }),
+    },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.list-row-click'));
+  assert.equal(view.container.querySelector('h1').textContent, 'Ana Lima');
+  await click(view.container.querySelector('.user-menu-trigger'));
+  await click(buttonByText(view.container, 'Log out'));
+  assert.equal(store.token, 'tok-1', 'still signed in while the service has not answered');
+  logout.resolve(reply(500, {}));
+  await settle();
+  assert.equal(store.token, null);
+  await typeInto(view.container.querySelector('#email'), 'ana@example.com');
+  await typeInto(view.container.querySelector('#password'), 'password123');
+  await submit(view.container.querySelector('form'));
+  assert.equal(view.container.querySelector('h1').textContent, 'Ana Lima', 'the student screen opens again');
+});
+
+test('register sends the referral code trimmed and in upper case, then offers the log-in', async () => {
+  const store = tokenStore(null);
+  const log = installNeighbours({ commands: store.commands, remote: { '/api/register': () => ({ ok: true }) } });
+  const view = await show(h(AuthScreen, { onLoggedIn: () => assert.fail('registration must not sign in') }));
+  await click(buttonByText(view.container, 'Register'));
+  assert.ok(view.container.querySelector('#referralCode'));
+  await typeInto(view.container.querySelector('#email'), 'ana@example.com');
+  await typeInto(view.container.querySelector('#password'), 'password123');
+  await typeInto(view.container.querySelector('#referralCode'), '  abc-12x ');
+  await submit(view.container.querySelector('form'));
+  assert.deepEqual(log.remote[0].body, { email: 'ana@example.com', password: 'password123', referralCode: 'ABC-12X' });
+  assert.equal(view.container.querySelector('.form-message-info').textContent, 'Account created — now log in.');
+  assert.equal(view.container.querySelector('.auth-tab.active').textContent, 'Log in');
+  assert.equal(view.container.querySelector('#email').value, 'ana@example.com');
+  assert.equal(view.container.querySelector('#password').value, 'password123');
+  assert.equal(view.container.querySelector('#referralCode'), null);
+  assert.equal(store.token, null);
+});
+
+test('log-in stores the token before reporting it; failures show their texts', async () => {
+  const cases = [
+    [() => ({ token: 'tok-9' }), {}, null],
+    [() => reply(409, { error: 'EMAIL_TAKEN', message: 'taken' }), {}, 'An account with that email already exists.'],
+    [() => reply(400, { error: 'SOMETHING_ELSE', message: 'Service says no' }), {}, 'Service says no'],
+    [() => { throw new TypeError('Load failed'); }, {}, 'Something went wrong. Please try again.'],
+    [() => ({ token: 'tok-9' }), { set_auth_token: () => { throw 'disk full'; } }, 'Something went wrong. Please try again.'],
+    [() => ({}), {}, 'Something went wrong. Please try again.'],
+  ];
+  for (const [login, commandOverride, message] of cases) {
+    const store = tokenStore(null);
+    const log = installNeighbours({ commands: { ...store.commands, ...commandOverride }, remote: { '/api/login': login } });
+    const loggedIn = [];
+    const view = await show(h(AuthScreen, { onLoggedIn: (token) => loggedIn.push([token, store.token]) }));
+    await typeInto(view.container.querySelector('#email'), 'ana@example.com');
+    await typeInto(view.container.querySelector('#password'), 'password123');
+    await submit(view.container.querySelector('form'));
+    assert.deepEqual(log.remote[0].body, { email: 'ana@example.com', password: 'password123', device_fingerprint: 'fp-123' });
+    const shown = view.container.querySelector('.form-message-error');
+    assert.equal(shown ? shown.textContent : null, message);
+    assert.deepEqual(loggedIn, message === null ? [['tok-9', 'tok-9']] : []);
+    assert.equal(buttonByText(view.container, 'Log in').disabled, false, 'busy is cleared');
+    await view.unmount();
+    mounted = null;
+    removeNeighbours();
+  }
+});
+
+test('account menu: "Account" without details, referral block only with a code, "Copied!" after a copy', async () => {
+  installNeighbours();
+  let view = await show(h(UserMenu, { me: null, onLogout: () => {} }));
+  assert.equal(view.container.querySelector('.user-menu-email').textContent, 'Account');
+  assert.equal(view.container.querySelector('.avatar').textContent, '?');
+  await click(view.container.querySelector('.user-menu-trigger'));
+  assert.ok(view.container.querySelector('.dropdown-overlay'));
+  assert.equal(view.container.querySelectorAll('.user-menu-divider').length, 2);
+  assert.equal(view.container.querySelector('.stack-sm'), null);
+  await click(view.container.querySelector('.dropdown-overlay'));
+  assert.equal(view.container.querySelector('.user-menu-panel'), null);
+  await view.unmount();
+
+  const copied = [];
+  Object.defineProperty(navigator, 'clipboard', {
+    configurable: true,
+    value: { writeText: async (value) => copied.push(value) },
+  });
+  let logouts = 0;
+  view = await show(h(UserMenu, { me: { email: 'bo@example.com', referralCode: 'BO42' }, onLogout: () => { logouts += 1; } }));
+  await click(view.container.querySelector('.user-menu-trigger'));
+  const code = buttonByText(view.container, 'BO42');
+  await click(code);
+  assert.deepEqual(copied, ['BO42']);
+  assert.ok(buttonByText(view.container, 'Copied!'));
+  assert.ok(view.container.querySelector('.user-menu-panel'), 'copying leaves the panel open');
+  await wait(1600);
+  assert.ok(buttonByText(view.container, 'BO42'));
+  await click(buttonByText(view.container, 'Log out'));
+  assert.equal(logouts, 1);
+});

@@ -1,0 +1,349 @@
+import assert from 'node:assert/strict';
+import { afterEach, test } from 'node:test';
+import { h } from 'preact';
+import { useState } from 'preact/hooks';
+import { mount } from './support/dom.mjs';
+import {
+  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, text, wait,
+} from './screens-fakes.mjs';
+import { SessionScreen } from '../src/screens/SessionScreen.jsx';
+
+const student = { id: 'a1b2c3', name: 'Ana Lima', created_at: '2026-01-01T00:00:00+00:00' };
+const DIR = '/home/t/quillbay/students/ana-lima__a1b2c3/sessions/2026__fractions__d4e5f6';
+const baseSession = {
+  id: 'd4e5f6', student_id: 'a1b2c3', topic: 'Fractions', created_at: '2026-01-01T00:00:00+00:00',
+  recording_file: null, status: 'created', duration_seconds: null,
+};
+
+let mounted = null;
+afterEach(async () => {
+  if (mounted) await mounted.unmount();
+  mounted = null;
+  removeNeighbours();
+});
+
+// Mounts the screen inside a stand-in for the root, which replaces its session on `onUpdated`
+// as the root does. Returns the mount with the callbacks' records.
+async function show(session, { showScreen = true } = {}) {
+  const seen = { updated: [], back: 0 };
+  let hide;
+  function Root() {
+    const [current, setCurrent] = useState(session);
+    const [visible, setVisible] = useState(showScreen);
+    hide = () => setVisible(false);
+    if (!visible) return h('p', null, 'left');
+    return h(SessionScreen, {
+      student, session: current, token: 'tok-1',
+      onBack: () => {
+        seen.back += 1;
+        setVisible(false);
+      },
+      onUpdated: (record) => {
+        seen.updated.push(record);
+        setCurrent(record);
+      },
+    });
+  }
+  mounted = await mount(h(Root));
+  await settle();
+  return { ...mounted, seen, leave: async () => { hide(); await settle(); } };
+}
+
+const sessionCommands = (extra = {}) => ({
+  get_session_dir: () => DIR,
+  update_session_status: (args) => ({
+    ...baseSession, status: args.status, recording_file: args.recordingFile, duration_seconds: args.durationSeconds,
+  }),
+  read_transcript: () => null,
+  read_analysis: () => null,
+  ...extra,
+});
+
+test('the session opens on the recorder panel its status calls for; a missing duration shows none', async (t) => {
+  const cases = [
+    [{ status: 'created' }, 'Ready to record this session', null],
+    [{ status: 'recorded', duration_seconds: 61, recording_file: 'recording.wav' }, 'Saved', '1:01'],
+    [{ status: 'recorded', duration_seconds: null, recording_file: 'recording.wav' }, 'Saved', null],
+    [{ status: 'recorded', duration_seconds: undefined, recording_file: 'recording.wav' }, 'Saved', null],
+    [{ status: 'archived', duration_seconds: 3600 }, 'Saved', '60:00'],
+  ];
+  for (const [fields, panel, duration] of cases) {
+    await t.test(JSON.stringify(fields), async () => {
+      installNeighbours({ commands: sessionCommands(), sidecar: {} });
+      const view = await show({ ...baseSession, ...fields });
+      assert.match(text(view.container), new RegExp(panel));
+      assert.doesNotMatch(text(view.container), /NaN/);
+      const shown = view.container.querySelector('.card-header .text-sm.muted');
+      assert.equal(shown ? shown.textContent : null, duration);
+      await view.unmount();
+      mounted = null;
+      removeNeighbours();
+    });
+  }
+});
+
+test('record, pause, resume and stop: the sidecar calls, the stored status and the shown length', async () => {
+  const log = installNeighbours({
+    commands: sessionCommands(),
+    sidecar: {
+      '/recording/start': () => ({}),
+      '/recording/pause': () => ({}),
+      '/recording/resume': () => ({}),
+      '/recording/stop': () => ({ durationSeconds: 4.6 }),
+      '/recording/level': () => ({ level: 0.5 }),
+      '/audio/file': () => ({}),
+    },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Start recording'));
+  assert.deepEqual(log.sidecar.find((c) => c.path === '/recording/start').body, { sessionDir: DIR });
+  assert.match(text(view.container), /Recording/);
+  assert.ok(view.container.querySelector('.recording-dot.pulsing'));
+  assert.equal(view.container.querySelector('.recording-timer').textContent, '0:00');
+
+  await wait(300); // the level meter polls while recording
+  const lit = [...view.container.querySelectorAll('[aria-label="Microphone level"] span')]
+    .filter((bar) => bar.style.backgroundColor === '#4ade80' || bar.style.backgroundColor === 'rgb(74, 222, 128)');
+  assert.equal(lit.length, 6);
+
+  await click(buttonByText(view.container, 'Pause'));
+  assert.match(text(view.container), /Paused/);
+  assert.equal(view.container.querySelector('.recording-dot.pulsing'), null);
+  const pollsWhilePaused = log.sidecar.filter((c) => c.path === '/recording/level').length;
+  await wait(300);
+  assert.equal(log.sidecar.filter((c) => c.path === '/recording/level').length, pollsWhilePaused, 'no polling while paused');
+
+  await click(buttonByText(view.container, 'Resume'));
+  await click(buttonByText(view.container, 'Stop'));
+  assert.deepEqual(log.paths().filter((p) => p.startsWith('/recording/')),
+    ['/recording/start', '/recording/pause', '/recording/resume', '/recording/stop']);
+  assert.deepEqual(log.command('update_session_status').map((c) => c.args), [{
+    studentId: 'a1b2c3', sessionId: 'd4e5f6', status: 'recorded', recordingFile: 'recording.wav', durationSeconds: 4.6,
+  }]);
+  assert.equal(view.seen.updated.length, 1);
+  assert.match(text(view.container), /Saved/);
+  assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '0:04');
+  const audio = view.container.querySelector('audio');
+  assert.equal(audio.getAttribute('src'),
+    `http://127.0.0.1:47123/audio/file?path=${encodeURIComponent(`${DIR}/recording.wav`)}`);
+});
+
+test('leaving the screen while recording stops the recording and stores it', async () => {
+  for (const pauseFirst of [false, true]) {
+    const log = installNeighbours({
+      commands: sessionCommands(),
+      sidecar: {
+        '/recording/start': () => ({}),
+        '/recording/pause': () => ({}),
+        '/recording/stop': () => ({ durationSeconds: 2 }),
+        '/recording/level': () => ({ level: 0 }),
+      },
+    });
+    const view = await show(baseSession);
+    await click(buttonByText(view.container, 'Start recording'));
+    if (pauseFirst) await click(buttonByText(view.container, 'Pause'));
+    await view.leave();
+    await settle();
+    assert.ok(log.paths().includes('/recording/stop'), 'the recording was stopped');
+    assert.deepEqual(log.command('update_session_status').map((c) => c.args.recordingFile), ['recording.wav']);
+    assert.deepEqual(view.seen.updated, [], 'a result after leaving does not reach the root');
+    await view.unmount();
+    mounted = null;
+    removeNeighbours();
+  }
+});
+
+test('the back link while paused stores the recording before the screen goes', async () => {
+  const stop = deferred();
+  const log = installNeighbours({
+    commands: sessionCommands(),
+    sidecar: {
+      '/recording/start': () => ({}),
+      '/recording/pause': () => ({}),
+      '/recording/stop': () => stop.promise,
+      '/recording/level': () => ({ level: 0 }),
+    },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Start recording'));
+  await click(buttonByText(view.container, 'Pause'));
+  await click(view.container.querySelector('.back-link'));
+  assert.equal(view.seen.back, 0, 'still shown while the stop is under way');
+  stop.resolve({ durationSeconds: 7 });
+  await settle();
+  assert.equal(view.seen.back, 1);
+  assert.deepEqual(log.command('update_session_status').map((c) => c.args.durationSeconds), [7]);
+  assert.equal(log.paths().filter((p) => p === '/recording/stop').length, 1, 'stopped once');
+});
+
+test('a failed store after a successful stop keeps "stopped" with the length and shows the error', async () => {
+  installNeighbours({
+    commands: sessionCommands({ update_session_status: () => { throw 'Session not found'; } }),
+    sidecar: {
+      '/recording/start': () => ({}),
+      '/recording/stop': () => ({ durationSeconds: 65 }),
+      '/recording/level': () => ({ level: 0 }),
+    },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Start recording'));
+  await click(buttonByText(view.container, 'Stop'));
+  assert.match(text(view.container), /Saved/);
+  assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '1:05');
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Session not found');
+  assert.deepEqual(view.seen.updated, []);
+});
+
+test('a refused start shows the sidecar\'s detail and stays idle', async () => {
+  installNeighbours({
+    commands: sessionCommands(),
+    sidecar: { '/recording/start': () => reply(409, { detail: 'A recording is already running' }) },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Start recording'));
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Error: A recording is already running');
+  assert.match(text(view.container), /Ready to record this session/);
+});
+
+test('Analyze transcribes, stores, analyses and shows every outside text as text', async () => {
+  const log = installNeighbours({
+    commands: sessionCommands({
+      write_transcript: () => null,
+      write_analysis: () => null,
+    }),
+    sidecar: {
+      '/transcribe': () => ({ text: 'hello <b>world</b>', durationSeconds: 3.2 }),
+      '/audio/file': () => ({}),
+    },
+    remote: {
+      '/api/analyze': () => ({
+        recap: 'We met <img src=x onerror=alert(1)>',
+        problems: ['p1 <i>', 'p2'],
+        exercises: ['e1'],
+        model: 'stand-in',
+      }),
+    },
+  });
+  const recorded = { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 3.2 };
+  const view = await show(recorded);
+  await click(buttonByText(view.container, 'Analyze'));
+  await settle();
+
+  assert.deepEqual(log.sidecar.find((c) => c.path === '/transcribe').body, { wavPath: `${DIR}/recording.wav` });
+  assert.deepEqual(log.command('write_transcript')[0].args, {
+    studentId: 'a1b2c3', sessionId: 'd4e5f6', text: 'hello <b>world</b>', modelUsed: 'base', durationSeconds: 3.2,
+  });
+  const analyze = log.remote.find((c) => c.path === '/api/analyze');
+  assert.deepEqual(analyze.body, { sessionId: 'd4e5f6', transcriptText: 'hello <b>world</b>' });
+  assert.equal(analyze.headers.Authorization, 'Bearer tok-1');
+  assert.deepEqual(log.command('write_analysis')[0].args, {
+    studentId: 'a1b2c3', sessionId: 'd4e5f6', recap: 'We met <img src=x onerror=alert(1)>',
+    problems: ['p1 <i>', 'p2'], exercises: ['e1'], deepseekModel: 'stand-in',
+  });
+  assert.deepEqual(view.seen.updated.map((r) => r.status), ['transcribed', 'analyzed']);
+
+  assert.equal(buttonByText(view.container, 'Analyze'), null, 'the button is gone once an analysis shows');
+  const sections = [...view.container.querySelectorAll('.section-title')].map((e) => e.textContent);
+  assert.deepEqual(sections, ['Recap', 'Problems', 'Suggested Exercises']);
+  assert.equal(view.container.querySelector('img'), null, 'no markup from the reply');
+  assert.equal(view.container.querySelector('.prose p').textContent, 'We met <img src=x onerror=alert(1)>');
+  assert.deepEqual([...view.container.querySelectorAll('.prose li')].map((li) => li.textContent), ['p1 <i>', 'p2', 'e1']);
+  const details = view.container.querySelector('details.details-card');
+  assert.equal(details.open, false);
+  assert.equal(details.querySelector('.details-body p').textContent, 'hello <b>world</b>');
+  assert.equal(details.querySelector('b'), null);
+});
+
+test('a stored transcript and analysis are shown on opening; Analyze with a transcript only analyses', async () => {
+  const log = installNeighbours({
+    commands: sessionCommands({
+      read_transcript: () => ({ text: 'stored words', model_used: 'base', generated_at: 'x', duration_seconds: 1 }),
+      read_analysis: () => null,
+      write_analysis: () => null,
+    }),
+    sidecar: { '/audio/file': () => ({}) },
+    remote: { '/api/analyze': () => reply(401, { error: 'UNAUTHORIZED', message: 'Token expired' }) },
+  });
+  const view = await show({ ...baseSession, status: 'transcribed', recording_file: 'recording.mp3' });
+  assert.equal(view.container.querySelector('.details-body p').textContent, 'stored words');
+  await click(buttonByText(view.container, 'Analyze'));
+  assert.equal(log.sidecar.filter((c) => c.path === '/transcribe').length, 0);
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Error: Token expired');
+  assert.equal(view.container.querySelector('.details-body p').textContent, 'stored words', 'the transcript stays');
+});
+
+test('an import and an analysis exclude each other', async () => {
+  const analysis = deferred();
+  const imported = deferred();
+  installNeighbours({
+    commands: sessionCommands({
+      read_transcript: () => ({ text: 'words' }),
+      'plugin:dialog|open': () => '/tmp/other.mp3',
+      import_recording: () => imported.promise,
+      write_analysis: () => null,
+    }),
+    sidecar: { '/audio/duration': () => ({ durationSeconds: 9 }), '/audio/file': () => ({}) },
+    remote: { '/api/analyze': () => analysis.promise },
+  });
+  const view = await show({ ...baseSession, status: 'transcribed', recording_file: 'recording.wav' });
+  await click(buttonByText(view.container, 'Analyze'));
+  assert.ok(buttonByText(view.container, 'Analyzing...'));
+  assert.equal(buttonByText(view.container, 'Replace with uploaded file').disabled, true);
+  analysis.resolve({ status: 500, body: {} });
+  await settle();
+  assert.equal(buttonByText(view.container, 'Replace with uploaded file').disabled, false);
+
+  await click(buttonByText(view.container, 'Replace with uploaded file'));
+  assert.ok(buttonByText(view.container, 'Uploading...'));
+  assert.equal(buttonByText(view.container, 'Analyze').disabled, true);
+  imported.resolve({ ...baseSession, status: 'recorded', recording_file: 'recording.mp3' });
+  await settle();
+  assert.equal(buttonByText(view.container, 'Analyze').disabled, false);
+});
+
+test('results that arrive after the screen was left are dropped', async () => {
+  const analysis = deferred();
+  const log = installNeighbours({
+    commands: sessionCommands({ read_transcript: () => ({ text: 'words' }), write_analysis: () => null }),
+    sidecar: { '/audio/file': () => ({}) },
+    remote: { '/api/analyze': () => analysis.promise },
+  });
+  const view = await show({ ...baseSession, status: 'transcribed', recording_file: 'recording.wav' });
+  await click(buttonByText(view.container, 'Analyze'));
+  await view.leave();
+  analysis.resolve({ recap: 'r', problems: [], exercises: [], model: 'm' });
+  await settle();
+  assert.equal(log.command('write_analysis').length, 1, 'the started action still stores its result');
+  assert.deepEqual(view.seen.updated, [], 'but it does not reopen the session');
+  assert.equal(text(view.container), 'left');
+});
+
+test('upload: a cancelled dialog changes nothing; a chosen file is imported, measured and stored', async () => {
+  let choice = null;
+  const log = installNeighbours({
+    commands: sessionCommands({
+      'plugin:dialog|open': () => choice,
+      import_recording: () => ({ ...baseSession, recording_file: 'recording.mp3' }),
+    }),
+    sidecar: { '/audio/duration': () => ({ durationSeconds: 125.4 }), '/audio/file': () => ({}) },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Upload recording'));
+  assert.deepEqual(log.command('plugin:dialog|open')[0].args,
+    { options: { multiple: false, filters: [{ name: 'Audio', extensions: ['webm', 'wav', 'mp3'] }] } });
+  assert.deepEqual(log.names(), ['plugin:dialog|open']);
+  assert.match(text(view.container), /Ready to record this session/);
+
+  choice = '/home/t/Music/Lesson 1.MP3';
+  await click(buttonByText(view.container, 'Upload recording'));
+  await settle();
+  assert.deepEqual(log.command('import_recording')[0].args,
+    { studentId: 'a1b2c3', sessionId: 'd4e5f6', sourcePath: '/home/t/Music/Lesson 1.MP3' });
+  assert.deepEqual(log.sidecar.find((c) => c.path === '/audio/duration').body, { wavPath: `${DIR}/recording.mp3` });
+  assert.deepEqual(log.command('update_session_status')[0].args, {
+    studentId: 'a1b2c3', sessionId: 'd4e5f6', status: 'recorded', recordingFile: 'recording.mp3', durationSeconds: 125.4,
+  });
+  assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '2:05');
+  assert.match(view.container.querySelector('audio').getAttribute('src'), /recording\.mp3$/);
+  assert.equal(view.seen.updated.at(-1).recording_file, 'recording.mp3');
+});
