@@ -1,0 +1,77 @@
+// Client of the sidecar's local HTTP service on the loopback interface. It keeps no state: every
+// request asks the native side for the port again, so a sidecar restarted on a new port is found.
+import { getSidecarPort } from './commands.js';
+import { readJsonReply, replyMember } from './reply.js';
+
+const PORT_ATTEMPTS = 100;
+const PORT_RETRY_MS = 200;
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// A port the native side reported; null and 0 (and anything that is no TCP port) mean none yet.
+const isPort = (value) => Number.isInteger(value) && value > 0 && value <= 65535;
+
+// "http://127.0.0.1:" and the sidecar's port. Asks up to 100 times, 200 ms apart; fails with
+// "Sidecar is not available" 200 ms after the last unanswered try. A rejected look-up ends the
+// loop at once and is passed on unchanged.
+export async function sidecarBaseUrl() {
+  for (let attempt = 0; attempt < PORT_ATTEMPTS; attempt += 1) {
+    const port = await getSidecarPort();
+    if (isPort(port)) return `http://127.0.0.1:${port}`;
+    await delay(PORT_RETRY_MS);
+  }
+  throw new Error('Sidecar is not available');
+}
+
+async function sidecarReply(response) {
+  const reply = await readJsonReply(response);
+  if (response.status < 200 || response.status > 299) {
+    const detail = replyMember(reply, 'detail');
+    throw new Error(detail === undefined ? 'Sidecar request failed' : String(detail));
+  }
+  return reply;
+}
+
+// One POST with "Content-Type: application/json"; the body object's JSON text when one is given,
+// no body otherwise. Resolves with the reply object.
+export async function sidecarPost(path, body) {
+  const base = await sidecarBaseUrl();
+  const init = { method: 'POST', headers: { 'Content-Type': 'application/json' } };
+  if (body !== undefined && body !== null) init.body = JSON.stringify(body);
+  return sidecarReply(await fetch(base + path, init));
+}
+
+// One plain GET, with no header of the page's own. Resolves with the reply object.
+export async function sidecarGet(path) {
+  const base = await sidecarBaseUrl();
+  return sidecarReply(await fetch(base + path));
+}
+
+// The address the page's audio element loads an audio file from. Sends nothing itself.
+export async function sidecarAudioUrl(audioPath) {
+  const base = await sidecarBaseUrl();
+  return `${base}/audio/file?path=${encodeURIComponent(audioPath)}`;
+}
+
+// The path of a file inside a session's folder as the sidecar takes it: the folder as
+// `get_session_dir` gave it, "/", the file name.
+export const sessionAudioPath = (sessionDir, fileName) => `${sessionDir}/${fileName}`;
+
+// Starts recording the microphone into `sessionDir` as "recording.wav".
+export const sidecarStartRecording = (sessionDir) => sidecarPost('/recording/start', { sessionDir });
+
+export const sidecarPauseRecording = () => sidecarPost('/recording/pause');
+
+export const sidecarResumeRecording = () => sidecarPost('/recording/resume');
+
+// Resolves with the reply; the page reads `durationSeconds`.
+export const sidecarStopRecording = () => sidecarPost('/recording/stop');
+
+// Resolves with the reply; the page reads `level`, 0 to 1.
+export const sidecarRecordingLevel = () => sidecarGet('/recording/level');
+
+// Resolves with the reply; the page reads `durationSeconds`.
+export const sidecarAudioDuration = (wavPath) => sidecarPost('/audio/duration', { wavPath });
+
+// Resolves with the reply; the page reads `text` and `durationSeconds`.
+export const sidecarTranscribe = (wavPath) => sidecarPost('/transcribe', { wavPath });
