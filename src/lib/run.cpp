@@ -1,0 +1,52 @@
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "lib/command_table.hpp"
+#include "lib/startup.hpp"
+#include "shell/builtin_plugins.hpp"
+#include "shell/gtk/dialog_plugin.hpp"
+#include "sidecar/sidecar_state.hpp"
+
+namespace quillbay::lib {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+}  // namespace
+
+shell::App build_application() {
+  shell::Builder builder;
+  builder.plugin(std::make_unique<shell::OpenerPlugin>(/*open_links=*/true))
+      .plugin(std::make_unique<shell::ShellPlugin>())
+      .plugin(std::make_unique<shell::gtk::DialogPlugin>())
+      .manage(std::make_shared<sidecar::SidecarState>())
+      .setup(setup_hook)
+      .invoke_handler(invoke_handler);
+
+  auto context = build_context_on_thread(
+      [] { return context::run_context_builder(context::embedded_asset_set()); });
+  if (!context) {
+    if (context.error().thread_not_created) {
+      fatal("unable to create thread with 8MiB stack: " + context.error().message);
+    }
+    std::fprintf(stderr, "thread 'app-context' failed: %s\n", context.error().message.c_str());
+    fatal("the generated application context panicked during its creation");
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) fatal("error while building the application: " + app.error());
+  return std::move(*app);
+}
+
+void run() {
+  shell::App app = build_application();
+  app.run(on_run_event);
+}
+
+}  // namespace quillbay::lib

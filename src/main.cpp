@@ -1,0 +1,4 @@
+// Process entry.
+#include "lib/startup.hpp"
+
+int main() { quillbay::lib::run(); }

@@ -1,0 +1,77 @@
+// The native end of the page's bridge: the message the injected script posts, the reply it
+// expects, and the routing of one call (permission check, built-in plug-in or own command).
+// Free of GTK: the backend hands each message here on the main thread.
+//
+// Page side (see bridge_script.cpp): window.__QUILLBAY__.invoke(name, args, options) returns a
+// promise. It posts the text {"cmd": name, "payload": args} (or "bytes": [...] for an
+// ArrayBuffer or typed array) and receives "1" + result JSON or "0" + error JSON; an error
+// rejects the promise with the parsed value, for own commands the plain string.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "context/permissions.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/command_request.hpp"
+#include "shell/managed_state.hpp"
+#include "shell/plugin.hpp"
+
+namespace quillbay::shell {
+
+// The program's own commands: true when the name is one of them (and the request was answered),
+// false to let the shell answer "Command <name> not found".
+using CommandHandler = std::function<bool(CommandRequest&)>;
+
+// Name of the script message handler the injected script posts to.
+inline constexpr const char* kBridgeHandlerName = "quillbay";
+// The page's origin.
+inline constexpr std::string_view kOwnOrigin = "quillbay://localhost";
+
+// The injected script, run at document start in the top frame.
+std::string_view bridge_script();
+
+struct BridgeMessage {
+  std::string name;
+  Payload payload;
+  nlohmann::json options;  // null when the page gave none
+};
+
+// Reads the text the injected script posted.
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
+// The reply text for the injected script: "1" + JSON of the result, or "0" + JSON of the error.
+std::string encode_reply(bool ok, std::string_view json_text);
+
+// True when `uri` belongs to quillbay://localhost (no port, no user part).
+bool is_own_origin(std::string_view uri);
+
+class CallRouter {
+ public:
+  CallRouter(context::PermissionTable table, std::vector<PluginPtr> plugins,
+             CommandHandler handler, AppHandle app);
+
+  // Answers one call through `responder`, now or (for a plug-in such as the file dialog) later:
+  //   refused by the permission check: the refusal text;
+  //   "plugin:<group>|<command>": the plug-in of that group, or an error naming the command when
+  //     the program does not provide it;
+  //   anything else: the command handler, or "Command <name> not found".
+  void route(BridgeMessage message, const CallOrigin& origin, Responder responder);
+
+  const context::PermissionTable& permissions() const { return table_; }
+  const std::vector<PluginPtr>& plugins() const { return plugins_; }
+
+ private:
+  context::PermissionTable table_;
+  std::vector<PluginPtr> plugins_;
+  CommandHandler handler_;
+  AppHandle app_;
+};
+
+}  // namespace quillbay::shell

@@ -1,0 +1,65 @@
+// The script the shell injects into the top frame of every page before the page's own scripts
+// run. It defines window.__QUILLBAY__ with one operation, invoke(name, args, options), which
+// posts the call to the native side and returns a promise of the answer.
+#include "shell/bridge.hpp"
+
+namespace quillbay::shell {
+
+namespace {
+
+constexpr std::string_view kScript = R"JS((() => {
+  "use strict";
+  if (Object.prototype.hasOwnProperty.call(window, "__QUILLBAY__")) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.quillbay;
+  const post = channel ? channel.postMessage.bind(channel) : null;
+
+  function encode(cmd, args, options) {
+    const message = { cmd: String(cmd) };
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const view = args instanceof ArrayBuffer
+        ? new Uint8Array(args)
+        : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      message.bytes = Array.from(view);
+    } else {
+      message.payload = args === undefined ? {} : args;
+    }
+    if (options !== undefined) message.options = options;
+    return JSON.stringify(message);
+  }
+
+  function invoke(cmd, args, options) {
+    return new Promise((resolve, reject) => {
+      if (!post) {
+        reject("The native bridge is not available");
+        return;
+      }
+      let text;
+      try {
+        text = encode(cmd, args, options);
+      } catch (error) {
+        reject(String(error && error.message ? error.message : error));
+        return;
+      }
+      post(text).then((reply) => {
+        const value = JSON.parse(String(reply).slice(1));
+        if (String(reply).charAt(0) === "1") resolve(value);
+        else reject(value);
+      }, (error) => reject(String(error && error.message ? error.message : error)));
+    });
+  }
+
+  Object.defineProperty(window, "__QUILLBAY__", {
+    value: Object.freeze({ invoke }),
+    enumerable: false,
+    configurable: false,
+    writable: false,
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string_view bridge_script() { return kScript; }
+
+}  // namespace quillbay::shell

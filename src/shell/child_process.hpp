@@ -1,0 +1,128 @@
+// The shell's child-process facility: starts a program shipped beside the executable with piped
+// standard streams, delivers its output as events one at a time, and kills it on request.
+//
+// Lines follow one rule for both output streams: a line is the bytes up to and including the
+// first line feed among the data read so far; when those hold no line feed but a carriage
+// return, up to and including the first carriage return; at the end of the stream, whatever is
+// left. The terminator stays part of the line.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillbay::shell {
+
+struct ProcessEvent {
+  enum class Kind { Stdout, Stderr, Error, Terminated };
+  Kind kind = Kind::Terminated;
+  std::string data;  // the line's bytes (Stdout, Stderr) or the error text (Error)
+  int status = 0;    // the wait status (Terminated)
+};
+
+// Splits a byte stream into lines by the rule above.
+class LineSplitter {
+ public:
+  // Appends `chunk` and hands every complete line to `emit`.
+  void feed(std::string_view chunk, const std::function<void(std::string)>& emit);
+  // End of stream: hands what is left, if anything, to `emit`.
+  void finish(const std::function<void(std::string)>& emit);
+
+ private:
+  std::string pending_;
+};
+
+// A channel that holds at most one event: senders wait until the previous event has been taken,
+// so each stream's lines keep their order and none is lost while nobody reads.
+class EventChannel {
+ public:
+  explicit EventChannel(int senders) : senders_(senders) {}
+  void send(ProcessEvent event);
+  // One sender is done; after the last one the receiver sees the end.
+  void sender_done();
+  // The next event, or nothing once every sender is done and the slot is empty.
+  std::optional<ProcessEvent> receive();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::optional<ProcessEvent> slot_;
+  int senders_;
+};
+
+// The receiving end of a running child's events.
+class ProcessEvents {
+ public:
+  explicit ProcessEvents(std::shared_ptr<EventChannel> channel) : channel_(std::move(channel)) {}
+  // Waits for the next event; nothing once the stream has ended (after Terminated).
+  std::optional<ProcessEvent> next() { return channel_->receive(); }
+
+ private:
+  std::shared_ptr<EventChannel> channel_;
+};
+
+// The handle of a running child. Letting go of it closes the child's standard input and leaves
+// the process running.
+class ChildHandle {
+ public:
+  struct Native;
+  explicit ChildHandle(std::shared_ptr<Native> native);
+  ChildHandle(ChildHandle&&) noexcept;
+  ChildHandle& operator=(ChildHandle&&) noexcept;
+  ~ChildHandle();
+
+  // Forced termination (SIGKILL). An error when the process has already ended.
+  std::expected<void, std::string> kill();
+  int pid() const;
+
+ private:
+  std::shared_ptr<Native> native_;
+};
+
+struct SpawnedChild {
+  ProcessEvents events;
+  ChildHandle child;
+};
+
+class Command {
+ public:
+  explicit Command(std::string program) : program_(std::move(program)) {}
+
+  // The program `name` in the folder of the running executable; the file's existence is not
+  // tested here. Fails when the executable's own path cannot be determined.
+  static std::expected<Command, std::string> sidecar(std::string_view name);
+
+  Command& arg(std::string value) {
+    args_.push_back(std::move(value));
+    return *this;
+  }
+
+  const std::string& program() const { return program_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+  // Starts the program with standard input, output and error on pipes, the host's environment
+  // and working folder. The child is killed by the kernel if the host dies (PR_SET_PDEATHSIG).
+  std::expected<SpawnedChild, std::string> spawn() const;
+
+ private:
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
+// Path resolution behind Command::sidecar: the folder of `executable` joined with `name`.
+// Fails with `executable`'s error, or when it has no folder.
+std::expected<std::string, std::string> resolve_beside_executable(
+    const std::expected<std::string, std::string>& executable, std::string_view name);
+
+// The running executable's path (/proc/self/exe), or the system's error text.
+std::expected<std::string, std::string> current_executable();
+
+}  // namespace quillbay::shell

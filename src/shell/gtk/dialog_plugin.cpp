@@ -1,0 +1,192 @@
+#include "shell/gtk/dialog_plugin.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+
+#include "text/json_writer.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbay::shell::gtk {
+
+namespace {
+
+const nlohmann::json* member(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() || it->is_null() ? nullptr : &*it;
+}
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+  const auto* value = member(object, key);
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool bool_member(const nlohmann::json& object, const char* key) {
+  const auto* value = member(object, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+// "*.wav" written so that GTK's case-sensitive patterns match any letter case ("*.[wW][aA][vV]").
+std::string extension_pattern(const std::string& extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
+
+void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
+  const auto* filters = member(options, "filters");
+  if (!filters || !filters->is_array()) return;
+  for (const auto& filter : *filters) {
+    const auto* extensions = member(filter, "extensions");
+    if (!extensions || !extensions->is_array()) continue;
+    GtkFileFilter* gtk_filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(gtk_filter, text_member(filter, "name").c_str());
+    for (const auto& extension : *extensions) {
+      if (extension.is_string()) {
+        gtk_file_filter_add_pattern(gtk_filter,
+                                    extension_pattern(extension.get<std::string>()).c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
+  }
+}
+
+void set_default_path(GtkFileChooser* chooser, const nlohmann::json& options, bool save) {
+  const std::string path = text_member(options, "defaultPath");
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+  } else if (save) {
+    gchar* dir = g_path_get_dirname(path.c_str());
+    gchar* base = g_path_get_basename(path.c_str());
+    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
+    gtk_file_chooser_set_current_name(chooser, base);
+    g_free(dir);
+    g_free(base);
+  } else {
+    gtk_file_chooser_set_filename(chooser, path.c_str());
+  }
+}
+
+// A file name as the page sees it: bytes that are not UTF-8 become U+FFFD.
+std::string path_json(const char* filename) {
+  return text::json_string(text::to_valid_utf8(filename ? filename : ""));
+}
+
+struct FileRequest {
+  Responder responder;
+  bool multiple = false;
+};
+
+void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  if (response != GTK_RESPONSE_ACCEPT) {
+    request->responder.resolve("null");
+  } else if (request->multiple) {
+    std::string list = "[";
+    GSList* names = gtk_file_chooser_get_filenames(chooser);
+    for (GSList* n = names; n; n = n->next) {
+      if (n != names) list += ',';
+      list += path_json(static_cast<const char*>(n->data));
+    }
+    g_slist_free_full(names, g_free);
+    request->responder.resolve(list + "]");
+  } else {
+    gchar* name = gtk_file_chooser_get_filename(chooser);
+    request->responder.resolve(name ? path_json(name) : std::string("null"));
+    g_free(name);
+  }
+  gtk_native_dialog_destroy(dialog);
+  g_object_unref(dialog);
+}
+
+void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
+  const nlohmann::json options = call.args.is_object() && call.args.contains("options")
+                                     ? call.args["options"]
+                                     : nlohmann::json::object();
+  const bool directory = !save && bool_member(options, "directory");
+  const bool multiple = !save && bool_member(options, "multiple");
+  std::string title = text_member(options, "title");
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  if (title.empty()) title = save ? "Save File" : directory ? "Open Folder" : "Open File";
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  add_filters(chooser, options);
+  set_default_path(chooser, options, save);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  auto* request = new FileRequest{std::move(call.responder), multiple};
+  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), request);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
+  const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+  responder->resolve(accepted ? "true" : "false");
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void message_dialog(GtkWindow* parent, BuiltinCall& call) {
+  const nlohmann::json& options = call.args;
+  const std::string kind = text_member(options, "kind");
+  const GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING
+                              : kind == "error" ? GTK_MESSAGE_ERROR
+                                                : GTK_MESSAGE_INFO;
+  const std::string buttons = text_member(options, "buttons");
+  std::string ok_label = text_member(options, "okButtonLabel");
+  std::string cancel_label = text_member(options, "cancelButtonLabel");
+  const bool yes_no = buttons == "YesNo" || buttons == "YesNoCancel";
+  const bool two = yes_no || buttons == "OkCancel" || !cancel_label.empty();
+  if (ok_label.empty()) ok_label = yes_no ? "_Yes" : "_OK";
+  if (cancel_label.empty()) cancel_label = yes_no ? "_No" : "_Cancel";
+
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                             "%s", text_member(options, "message").c_str());
+  const std::string title = text_member(options, "title");
+  if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  if (two) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
+  auto* responder = new Responder(std::move(call.responder));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), responder);
+  gtk_widget_show_all(dialog);
+}
+
+}  // namespace
+
+bool DialogPlugin::handle(BuiltinCall& call) {
+  if (call.command == "open") {
+    open_file_dialog(parent_, call, false);
+  } else if (call.command == "save") {
+    open_file_dialog(parent_, call, true);
+  } else if (call.command == "message") {
+    message_dialog(parent_, call);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quillbay::shell::gtk

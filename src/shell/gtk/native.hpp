@@ -1,0 +1,65 @@
+// The WebKitGTK application behind shell::App: private to src/shell/gtk/.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "shell/app.hpp"
+#include "shell/builtin_plugins.hpp"
+#include "shell/gtk/gobject.hpp"
+
+namespace quillbay::shell {
+
+// One call from the page waiting for its turn on the main loop.
+struct PendingCall {
+  std::string text;
+  CallOrigin origin;
+  std::shared_ptr<struct ReplySlot> reply;
+};
+
+struct App::Native {
+  context::AppContext context;
+  std::shared_ptr<ManagedState> state;
+  std::unique_ptr<CallRouter> router;
+  SetupHook setup;
+  RunEventCallback callback;
+  AppHandle handle;
+  App* self = nullptr;  // the application running this loop
+  std::thread::id main_thread;
+  bool automation = false;
+
+  gtk::Ref<WebKitWebContext> web_context;
+  GtkWidget* window = nullptr;     // owned by GTK while shown
+  WebKitWebView* view = nullptr;   // child of `window`
+  GMainLoop* loop = nullptr;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  std::deque<PendingCall> calls;
+  guint calls_source = 0;
+
+  bool page_loaded = false;
+  bool first_frame_sent = false;
+  bool exiting = false;
+  int exit_code = 0;
+
+  void emit(RunEvent event) {
+    if (callback) callback(handle, event);
+  }
+  OpenerPlugin* opener() const;
+  void create_window(const context::WindowDefinition& definition);
+  void request_exit(int code);
+};
+
+// Registers the page's scheme on `context` (serving `assets`); before any view exists.
+void register_page_scheme(WebKitWebContext* context, const context::AssetSet* assets);
+
+// Wires the bridge, the navigation policy and the drop handling onto the main web view.
+void attach_bridge(App::Native& native, WebKitUserContentManager* manager);
+void attach_view_policies(App::Native& native, WebKitWebView* view);
+
+}  // namespace quillbay::shell
