@@ -14,7 +14,7 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   flite sox ffmpeg
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
   xvfb xauth webkit2gtk-driver xdotool imagemagick
   procps util-linux
 )

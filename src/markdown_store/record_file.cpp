@@ -1,0 +1,175 @@
+#include "markdown_store/record_file.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+
+#include "markdown_store/os_error.hpp"
+#include "markdown_store/record_forms.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbay::markdown_store {
+
+namespace {
+
+constexpr std::string_view marker = "---\n";
+constexpr std::string_view closing = "\n---\n";
+
+// Closes a descriptor at the end of a scope.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// A name for a temporary file beside `path`: hidden, unlikely to be taken, never a record name.
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static std::atomic<unsigned> counter{0};
+  unsigned char random[4] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // Uniqueness comes from the process id and the counter; the random part is a bonus.
+  }
+  char suffix[64];
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%u-%02x%02x%02x%02x", static_cast<int>(::getpid()),
+                counter.fetch_add(1), random[0], random[1], random[2], random[3]);
+  std::filesystem::path tmp = path;
+  tmp.replace_filename("." + path.filename().string() + suffix);
+  return tmp;
+}
+
+}  // namespace
+
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view bytes) {
+  for (int attempt = 0;; ++attempt) {
+    const std::filesystem::path tmp = temporary_beside(path);
+    Fd file;
+    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd < 0) {
+      if (errno == EEXIST && attempt < 16) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    int error = 0;
+    if (!write_all(file.fd, bytes) || ::fsync(file.fd) != 0) error = errno;
+    const int fd = file.fd;
+    file.fd = -1;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    if (error != 0) {
+      ::unlink(tmp.c_str());
+      return std::unexpected(os_error_text(error));
+    }
+    return {};
+  }
+}
+
+std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
+  Fd file;
+  file.fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  if (file.fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  std::string content;
+  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // One byte more than the size, so that the end of the file is seen by the first read.
+  content.resize(size + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == content.size()) content.resize(content.size() * 2 + 4096);
+    const ssize_t n = ::read(file.fd, content.data() + have, content.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  content.resize(have);
+  return content;
+}
+
+template <class Record>
+std::expected<std::string, std::string> record_file_content(const Record& record,
+                                                            std::string_view body) {
+  std::expected<std::string, std::string> yaml = record_to_yaml(record);
+  if (!yaml) return std::unexpected("Cannot write the record: " + yaml.error());
+  std::string content;
+  content.reserve(marker.size() * 2 + yaml->size() + body.size() + 1);
+  content += marker;
+  content += *yaml;
+  content += marker;
+  content += body;
+  content.push_back('\n');
+  return content;
+}
+
+template <class Record>
+std::expected<void, std::string> write_markdown(const std::filesystem::path& path,
+                                                const Record& record, std::string_view body) {
+  const std::expected<std::string, std::string> content = record_file_content(record, body);
+  if (!content) return std::unexpected(content.error());
+  return replace_file_atomically(path, *content);
+}
+
+template <class Record>
+std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes) {
+  if (!bytes.starts_with(marker) || !text::is_valid_utf8(bytes)) return std::nullopt;
+  const std::string_view rest = bytes.substr(marker.size());
+  const std::size_t match = rest.find(closing);
+  if (match == std::string_view::npos) return std::nullopt;
+  const std::string_view front = rest.substr(0, match + 1);
+  std::string_view body = rest.substr(match + closing.size());
+  if (body.ends_with('\n')) body.remove_suffix(1);
+  std::optional<Record> record = record_from_yaml<Record>(front);
+  if (!record) return std::nullopt;
+  return RecordFile<Record>{std::move(*record), std::string(body)};
+}
+
+template <class Record>
+std::optional<RecordFile<Record>> parse_front_matter_at(int dir_fd, const char* name) {
+  const std::optional<std::string> bytes = read_whole_file_at(dir_fd, name);
+  if (!bytes) return std::nullopt;
+  return parse_record_file<Record>(*bytes);
+}
+
+template <class Record>
+std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path& path) {
+  return parse_front_matter_at<Record>(AT_FDCWD, path.c_str());
+}
+
+#define QUILLBAY_RECORD_FILE(Record)                                                           \
+  template std::expected<std::string, std::string> record_file_content(const Record&,          \
+                                                                       std::string_view);      \
+  template std::expected<void, std::string> write_markdown(const std::filesystem::path&,       \
+                                                           const Record&, std::string_view);   \
+  template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);      \
+  template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);  \
+  template std::optional<RecordFile<Record>> parse_front_matter<Record>(                       \
+      const std::filesystem::path&);
+
+QUILLBAY_RECORD_FILE(StudentRecord)
+QUILLBAY_RECORD_FILE(SessionRecord)
+QUILLBAY_RECORD_FILE(TranscriptRecord)
+QUILLBAY_RECORD_FILE(AnalysisRecord)
+
+#undef QUILLBAY_RECORD_FILE
+
+}  // namespace quillbay::markdown_store

@@ -1,0 +1,55 @@
+// The Markdown record file: "---\n", the record's YAML, "---\n", the body, one final "\n".
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "markdown_store/records.hpp"
+
+namespace quillbay::markdown_store {
+
+template <class Record>
+struct RecordFile {
+  Record record;
+  std::string body;
+};
+
+// The bytes of a record file, or why the YAML could not be produced.
+template <class Record>
+std::expected<std::string, std::string> record_file_content(const Record& record,
+                                                            std::string_view body);
+
+// Writes the record file at `path` (its folder must exist). The file is replaced atomically:
+// the bytes go to a temporary file in the same folder, which is flushed to disk and renamed
+// over `path`, so a crash or a full disk never leaves a truncated record. The error is the
+// file-system error text, or the reason the YAML could not be produced (nothing is written).
+template <class Record>
+std::expected<void, std::string> write_markdown(const std::filesystem::path& path,
+                                                const Record& record, std::string_view body);
+
+// Reads the record file at `path` as a Record: the record and the body (less the one final line
+// end). Every failure (missing, unreadable, not UTF-8, no front matter, YAML that is not such a
+// record) gives nothing.
+template <class Record>
+std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path& path);
+
+// The same, reading from the folder open as `dir_fd` (relative `name`), as the lists do.
+template <class Record>
+std::optional<RecordFile<Record>> parse_front_matter_at(int dir_fd, const char* name);
+
+// The same on bytes already in memory.
+template <class Record>
+std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes);
+
+// Replaces the file at `path` with `bytes` through a temporary file in the same folder
+// (written, flushed to disk, renamed; removed on failure). Gives the file-system error text.
+std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
+                                                         std::string_view bytes);
+
+// The whole content of a file, or nothing when it cannot be opened or read.
+std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);
+
+}  // namespace quillbay::markdown_store

@@ -1,0 +1,160 @@
+#include "markdown_store/record_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include "test_files.hpp"
+
+namespace quillbay::markdown_store {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+
+const StudentRecord ana{"4c0a9e", "Ana L\xC3\xB3pez", "2025-03-04T15:07:42.123456700+00:00"};
+const SessionRecord session{"7b20e4", "4c0a9e", "Quadratic equations",
+                            "2025-03-04T15:09:03.456789100+00:00", std::nullopt, "created", std::nullopt};
+const std::string session_yaml =
+    "id: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\n"
+    "created_at: 2025-03-04T15:09:03.456789100+00:00\nrecording_file: null\nstatus: created\n"
+    "duration_seconds: null\n";
+
+class RecordFileTest : public ::testing::Test {
+ protected:
+  std::filesystem::path file(const char* name) const { return dir_.path() / name; }
+  test::ScratchDir dir_;
+};
+
+TEST_F(RecordFileTest, NewProfileExample) {
+  ASSERT_TRUE(write_markdown(file("profile.md"), ana, ""));
+  EXPECT_EQ(read_bytes(file("profile.md")),
+            "---\nid: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: 2025-03-04T15:07:42.123456700+00:00\n---\n\n");
+  const auto back = parse_front_matter<StudentRecord>(file("profile.md"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->record, ana);
+  EXPECT_EQ(back->body, "");
+}
+
+TEST_F(RecordFileTest, TranscriptExample) {
+  const TranscriptRecord t{"7b20e4", "base", "2025-03-04T16:02:11.120453900+00:00", 1834.52};
+  ASSERT_TRUE(write_markdown(file("transcript.md"), t, "Let's start with the homework."));
+  EXPECT_EQ(read_bytes(file("transcript.md")),
+            "---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: 2025-03-04T16:02:11.120453900+00:00\n"
+            "duration_seconds: 1834.52\n---\nLet's start with the homework.\n");
+  const auto back = parse_front_matter<TranscriptRecord>(file("transcript.md"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->record, t);
+  EXPECT_EQ(back->body, "Let's start with the homework.");
+}
+
+TEST_F(RecordFileTest, BodiesRoundTripByteForByte) {
+  const std::string bodies[] = {"", "one\ntwo", "ends in a line end\n", "\n\n", "a\r\n",
+                                "before\n---\nafter\n---\n", "---"};
+  for (const std::string& body : bodies) {
+    ASSERT_TRUE(write_markdown(file("session.md"), session, body));
+    EXPECT_EQ(read_bytes(file("session.md")), "---\n" + session_yaml + "---\n" + body + "\n");
+    const auto back = parse_front_matter<SessionRecord>(file("session.md"));
+    ASSERT_TRUE(back) << body;
+    EXPECT_EQ(back->record, session);
+    EXPECT_EQ(back->body, body);
+  }
+}
+
+TEST_F(RecordFileTest, RewritesKeepTheFileUnchanged) {
+  ASSERT_TRUE(write_markdown(file("session.md"), session, ""));
+  const std::string first = read_bytes(file("session.md"));
+  for (int i = 0; i < 10; ++i) {
+    auto read = parse_front_matter<SessionRecord>(file("session.md"));
+    ASSERT_TRUE(read);
+    ASSERT_TRUE(write_markdown(file("session.md"), read->record, read->body));
+  }
+  EXPECT_EQ(read_bytes(file("session.md")), first);
+  EXPECT_TRUE(first.ends_with("---\n\n"));
+}
+
+struct ReadCase {
+  std::string name;
+  std::string bytes;
+  std::optional<std::string> body;  // nothing: the file does not read
+};
+
+TEST_F(RecordFileTest, ReaderCases) {
+  const std::string fm = "---\n" + session_yaml;
+  const ReadCase cases[] = {
+      {"no final line end", fm + "---\nlast line", "last line"},
+      {"ends after closing line", fm + "---\n", ""},
+      {"closing line without line end", fm + "---", std::nullopt},
+      {"no closing line", fm, std::nullopt},
+      {"CRLF", "---\r\nid: 7b20e4\r\nstudent_id: s\r\ntopic: t\r\ncreated_at: c\r\nstatus: s\r\n---\r\n\r\n", std::nullopt},
+      {"byte-order mark", "\xEF\xBB\xBF" + fm + "---\n\n", std::nullopt},
+      {"leading blank line", "\n" + fm + "---\n\n", std::nullopt},
+      {"opening line with a blank", "--- \n" + session_yaml + "---\n\n", std::nullopt},
+      {"four hyphens", "----\n" + session_yaml + "---\n\n", std::nullopt},
+      {"second document", fm + "...\nid: x\n---\n\n", std::nullopt},
+      {"extra key", fm + "mood: fine\n---\nbody\n", "body"},
+      {"not UTF-8", fm + "---\nbad \xFF\n", std::nullopt},
+      {"empty front matter", "---\n---\n\n", std::nullopt},
+      {"only comments", "---\n# nothing\n---\n\n", std::nullopt},
+      {"opening then dashes, nothing later", "---\n---\n" + session_yaml, std::nullopt},
+      {"opening then dashes, a record later", "---\n---\n" + session_yaml + "---\nb\n", "b"},
+      {"syntax error after the mapping", fm + "]\n---\n\n", std::nullopt},
+      {"empty file", "", std::nullopt},
+  };
+  for (const ReadCase& c : cases) {
+    write_bytes(file("session.md"), c.bytes);
+    const auto read = parse_front_matter<SessionRecord>(file("session.md"));
+    ASSERT_EQ(read.has_value(), c.body.has_value()) << c.name;
+    if (read) {
+      EXPECT_EQ(read->body, *c.body) << c.name;
+    }
+  }
+}
+
+TEST_F(RecordFileTest, MissingFileOrFolderReadsAsNothing) {
+  EXPECT_FALSE(parse_front_matter<SessionRecord>(file("missing.md")));
+  EXPECT_FALSE(parse_front_matter<SessionRecord>(dir_.path()));
+}
+
+TEST_F(RecordFileTest, WriteErrorsCarryTheSystemText) {
+  const auto missing = write_markdown(dir_.path() / "no-such-folder" / "session.md", session, "");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+
+  std::filesystem::create_directory(file("session.md"));
+  const auto folder = write_markdown(file("session.md"), session, "");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
+  EXPECT_EQ(test::names_in(dir_.path()), std::vector<std::string>{"session.md"});
+}
+
+TEST_F(RecordFileTest, FailedWriteLeavesThePreviousFileWhole) {
+  ASSERT_TRUE(write_markdown(file("session.md"), session, "kept body"));
+  const std::string before = read_bytes(file("session.md"));
+  {
+    test::FileSizeLimit limit(64);
+    const auto result = write_markdown(file("session.md"), session, std::string(4096, 'x'));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_bytes(file("session.md")), before);
+  EXPECT_EQ(test::names_in(dir_.path()), std::vector<std::string>{"session.md"});
+}
+
+TEST_F(RecordFileTest, UnwritableYamlWritesNothing) {
+  const StudentRecord bad{"a", "bad \xFF", "c"};
+  const auto result = write_markdown(file("profile.md"), bad, "");
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(std::filesystem::exists(file("profile.md")));
+  EXPECT_TRUE(test::names_in(dir_.path()).empty());
+}
+
+TEST_F(RecordFileTest, AnalysisFileRoundTrips) {
+  const AnalysisRecord a{"7b20e4", "g", "m", "  spaced recap \n", {"line\nbreak", ""}, {"- dash"}};
+  ASSERT_TRUE(write_markdown(file("analysis.md"), a, "## Recap\n\n---\n"));
+  const auto back = parse_front_matter<AnalysisRecord>(file("analysis.md"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->record, a);
+  EXPECT_EQ(back->body, "## Recap\n\n---\n");
+}
+
+}  // namespace
+}  // namespace quillbay::markdown_store

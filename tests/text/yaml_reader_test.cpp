@@ -1,0 +1,99 @@
+#include "text/yaml_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "text/yaml_scalar.hpp"
+
+namespace quillbay::text {
+namespace {
+
+std::string nested_flow(int levels) {
+  return "k: " + std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']') + "\n";
+}
+
+TEST(YamlReader, EmptyTextIsAnEmptyPlainRoot) {
+  for (const char* text : {"", "\n\n", "# only a comment\n"}) {
+    const auto doc = parse_yaml_document(text);
+    ASSERT_TRUE(doc) << text;
+    EXPECT_EQ(doc->root_node().kind, YamlNode::Kind::scalar);
+    EXPECT_TRUE(doc->root_node().plain);
+    EXPECT_EQ(doc->root_node().value, "");
+  }
+}
+
+TEST(YamlReader, ScalarsKeepTheirTextAndStyle) {
+  const auto doc = parse_yaml_document("a: 12\nb: '12'\nc: \"x\\ty\"\nd: |\n  l1\n  l2\n");
+  ASSERT_TRUE(doc);
+  const YamlNode& root = doc->root_node();
+  ASSERT_EQ(root.items.size(), 8u);
+  EXPECT_TRUE(doc->node(root.items[1]).plain);
+  EXPECT_EQ(doc->node(root.items[1]).value, "12");
+  EXPECT_FALSE(doc->node(root.items[3]).plain);
+  EXPECT_EQ(doc->node(root.items[3]).value, "12");
+  EXPECT_EQ(doc->node(root.items[5]).value, "x\ty");
+  EXPECT_FALSE(doc->node(root.items[7]).plain);
+  EXPECT_EQ(doc->node(root.items[7]).value, "l1\nl2\n");
+}
+
+TEST(YamlReader, NestingIsLimitedTo128Levels) {
+  // The root mapping is the first level.
+  EXPECT_TRUE(parse_yaml_document(nested_flow(127)));
+  EXPECT_FALSE(parse_yaml_document(nested_flow(128)));
+}
+
+TEST(YamlReader, NestingThroughAnAliasCounts) {
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  // 1 (root) + 126 = 127 levels at the anchor; the alias inside one more sequence makes 128.
+  EXPECT_TRUE(parse_yaml_document("a: &x " + deep + "\nb: [*x]\n"));
+  EXPECT_FALSE(parse_yaml_document("a: &x " + deep + "\nb: [[*x]]\n"));
+}
+
+TEST(YamlReader, AliasesFollowEarlierAnchors) {
+  const auto doc = parse_yaml_document("a: &v hello\nb: *v\n");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->node(doc->root_node().items[3]).value, "hello");
+  EXPECT_FALSE(parse_yaml_document("a: *v\nb: &v hello\n"));
+  // An alias inside the collection that its anchor names is not complete yet.
+  EXPECT_FALSE(parse_yaml_document("a: &s [*s]\n"));
+}
+
+TEST(YamlReader, RejectsSecondDocumentsAndSyntaxErrors) {
+  EXPECT_TRUE(parse_yaml_document("a: 1\n...\n"));
+  EXPECT_TRUE(parse_yaml_document("---\na: 1\n"));
+  const char* bad[] = {"a: 1\n...\nb: 2\n", "a: 1\n--- \nb: 2\n", "a: 1\n---\n",
+                       "a: 1\nb: [\n", "a: b: c\n", "a: 'open\n", "a: 1\n}\n"};
+  for (const char* text : bad) EXPECT_FALSE(parse_yaml_document(text)) << text;
+}
+
+TEST(YamlReader, YamlOneTwoLineSeparatorsAreOrdinaryCharacters) {
+  // Written raw by a YAML 1.2 writer: U+2028, U+2029 and U+0085 are part of the text.
+  const std::string raw = "a: x\xE2\x80\xA8y\nb: 'p\xE2\x80\xA9q'\nc: \"\xC2\x85\"\nd: \"\\uE000\"\n";
+  const auto doc = parse_yaml_document(raw);
+  ASSERT_TRUE(doc);
+  const YamlNode& root = doc->root_node();
+  EXPECT_EQ(doc->node(root.items[1]).value, "x\xE2\x80\xA8y");
+  EXPECT_EQ(doc->node(root.items[3]).value, "p\xE2\x80\xA9q");
+  EXPECT_EQ(doc->node(root.items[5]).value, "\xC2\x85");
+  EXPECT_EQ(doc->node(root.items[7]).value, "\xEE\x80\x80");
+}
+
+TEST(YamlScalar, NumberSyntax) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"12", 12.0},     {"12.5", 12.5},   {".5", 0.5},        {"1e3", 1000.0},
+      {"-2.5E-3", -0.0025}, {"+7", 7.0},  {"12.", 12.0},      {"1e-400", 0.0},
+      {"1e999", std::nullopt}, {"0x1F", std::nullopt}, {"", std::nullopt}, {"1e", std::nullopt},
+      {".", std::nullopt}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"- 1", std::nullopt}};
+  for (const auto& [text, value] : cases) EXPECT_EQ(yaml_parse_number(text), value) << text;
+  EXPECT_EQ(yaml_parse_number(".inf"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(yaml_parse_number("+.Inf"), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(yaml_parse_number("-.INF"), -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(*yaml_parse_number(".NaN")));
+  EXPECT_FALSE(yaml_parse_number("-.nan"));
+}
+
+}  // namespace
+}  // namespace quillbay::text
