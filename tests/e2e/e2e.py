@@ -1,0 +1,279 @@
+"""The end-to-end harness: the real program under Xvfb, driven by WebKitWebDriver, with the real
+sidecar beside it, the remote stand-in and a private PulseAudio server.
+
+Every run gets its own home folder (config.json under its .config, the data folder under
+quillbay/), so runs never share records or accounts' tokens. Screenshots of the whole display go
+to the build folder's screenshots/ folder, named after the scheme and the screen.
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import traceback
+import urllib.request
+from pathlib import Path
+
+from webdriver import Driver, WebDriverError
+
+
+def fail(message):
+    print(f"e2e: {message}", file=sys.stderr)
+    sys.exit(1)
+
+
+def need_tool(name, package):
+    if shutil.which(name) is None:
+        fail(f"the tool '{name}' is missing (install the Debian package {package})")
+
+
+def parse_args(extra=None):
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True, help="the quillbay executable (sidecar beside it)")
+    parser.add_argument("--remote-base", required=True, help="the stand-in's base address the page was built with")
+    parser.add_argument("--referral-code", required=True, help="the stand-in's referral code")
+    parser.add_argument("--pulse-script", required=True, help="the PulseAudio fixture's script")
+    parser.add_argument("--pulse-dir", required=True, help="the PulseAudio fixture's folder")
+    parser.add_argument("--display-file", required=True, help="file holding the Xvfb display, e.g. :99")
+    parser.add_argument("--work", required=True, help="this test's own folder (emptied first)")
+    parser.add_argument("--screenshots", required=True, help="folder for the screenshots")
+    parser.add_argument("--scheme", choices=["light", "dark"], default="light")
+    if extra:
+        extra(parser)
+    return parser.parse_args()
+
+
+class Road:
+    """One test's world: folders, environment, the driver and the program's session."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        for tool, package in [("xdotool", "xdotool"), ("import", "imagemagick"), ("flite", "flite"),
+                              ("paplay", "pulseaudio-utils"), ("ffmpeg", "ffmpeg")]:
+            need_tool(tool, package)
+        program = Path(args.program)
+        if not os.access(program, os.X_OK):
+            fail(f"the program is not built: {program}")
+        if not os.access(program.parent / "sidecar", os.X_OK):
+            fail(f"the sidecar is not built beside the program: {program.parent / 'sidecar'}")
+        display = Path(args.display_file).read_text().strip() if Path(args.display_file).exists() else ""
+        if not display:
+            fail(f"no Xvfb display: {args.display_file} is missing (the Xvfb fixture did not start)")
+        self.work = Path(args.work)
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.home = self.work / "home"
+        self.config_dir = self.home / ".config"
+        self.runtime = self.work / "runtime"
+        for folder in (self.config_dir, self.runtime):
+            folder.mkdir(parents=True)
+        self.runtime.chmod(0o700)
+        self.data = self.home / "quillbay"
+        self.shots = Path(args.screenshots)
+        self.shots.mkdir(parents=True, exist_ok=True)
+        if args.scheme == "dark":
+            gtk = self.config_dir / "gtk-3.0"
+            gtk.mkdir()
+            (gtk / "settings.ini").write_text("[Settings]\ngtk-application-prefer-dark-theme=1\n")
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.config_dir),
+            "XDG_RUNTIME_DIR": str(self.runtime),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "DISPLAY": display,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "PULSE_SERVER": f"unix:{Path(args.pulse_dir).resolve()}/native",
+            "LC_ALL": "C.UTF-8",
+        }
+        if os.geteuid() == 0:
+            # WebKit's bubblewrap sandbox cannot set up its namespaces for root inside a container.
+            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        self.driver = Driver(self.env, self.work / "webdriver.log")
+        self.session = None
+        self.shot_index = 0
+
+    # --- the program -------------------------------------------------------------------------
+
+    def start(self):
+        """Starts the program and waits until the page has left its loading display."""
+        self.session = self.driver.session(str(Path(self.args.program).resolve()))
+        s = self.session
+        s.wait("the page to start", lambda: s.script(
+            "const r = document.getElementById('root');"
+            "return !!r && r.children.length > 0 && !r.textContent.includes('Loading...');"), timeout=60)
+        if self.args.scheme == "dark":
+            dark = s.script("return matchMedia('(prefers-color-scheme: dark)').matches;")
+            if not dark:
+                raise AssertionError("the page does not see the dark preference")
+        return s
+
+    def stop(self):
+        if self.session is not None:
+            self.session.quit()
+            self.session = None
+
+    def close(self):
+        self.stop()
+        self.driver.close()
+
+    # --- looking ----------------------------------------------------------------------------
+
+    def screenshot(self, screen):
+        """The whole display (native dialogs included), as <scheme>-<nn>-<screen>.png."""
+        self.shot_index += 1
+        path = self.shots / f"{self.name}-{self.args.scheme}-{self.shot_index:02d}-{screen}.png"
+        time.sleep(0.4)  # let transitions and the fade-in of dialogs finish before the picture
+        subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", str(path)],
+                       check=True, env=self.env, timeout=60)
+        return path
+
+    # --- the account ------------------------------------------------------------------------
+
+    def fill(self, css, value):
+        element = self.session.wait_css(css)
+        element.clear()
+        element.send_keys(value)
+
+    def register(self, email, password, code):
+        s = self.session
+        s.button("Register").click()
+        s.wait_css("#referralCode")
+        self.fill("#email", email)
+        self.fill("#password", password)
+        self.fill("#referralCode", code)
+        s.find("button[type=submit]").click()
+
+    def log_in(self, email, password):
+        s = self.session
+        self.fill("#email", email)
+        self.fill("#password", password)
+        s.find("button[type=submit]").click()
+        s.wait_css(".app-shell", timeout=60)
+        s.wait_text(".user-menu-email", email)
+
+    def config(self):
+        path = self.config_dir / "com.quillbay.app" / "config.json"
+        return json.loads(path.read_text()) if path.exists() else {}
+
+    def stored_token(self):
+        return self.config().get("authToken")
+
+    def sign_up(self, email, password):
+        """Registers a new account with the stand-in's referral code and logs in with it."""
+        self.register(email, password, self.args.referral_code)
+        self.session.wait_text(".form-message-info", "Account created")
+        self.session.find("button[type=submit]").click()
+        self.session.wait_css(".app-shell", timeout=60)
+        self.session.wait_text(".user-menu-email", email)
+
+    # --- the records ------------------------------------------------------------------------
+
+    def student_folders(self):
+        root = self.data / "students"
+        return sorted(p for p in root.iterdir() if p.is_dir()) if root.exists() else []
+
+    def session_folders(self, student_folder):
+        root = student_folder / "sessions"
+        return sorted(p for p in root.iterdir() if p.is_dir()) if root.exists() else []
+
+    def wait_file(self, what, check, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            value = check()
+            if value:
+                return value
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}")
+            time.sleep(0.1)
+
+    # --- sound ------------------------------------------------------------------------------
+
+    def say(self, text):
+        """Speaks text with flite into the private sound server's sink; returns when played."""
+        subprocess.run([self.args.pulse_script, "say", self.args.pulse_dir, text], check=True, timeout=120)
+
+    # --- the native file dialog -------------------------------------------------------------
+
+    def choose_file_in_dialog(self, path):
+        """Types path into the open-file dialog that the program shows, and confirms it."""
+        env = self.env
+
+        def dialog_window():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
+                                   capture_output=True, text=True)
+            for wid in found.stdout.split():
+                name = subprocess.run(["xdotool", "getwindowname", wid], env=env,
+                                      capture_output=True, text=True).stdout.strip()
+                if name and name != "Quillbay":
+                    return wid
+            return None
+
+        wid = self.wait_file("the file dialog", dialog_window, timeout=30)
+        time.sleep(0.5)
+        self.screenshot("file-dialog")
+        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
+        subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True, timeout=30)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "type", "--delay", "30", str(path)], env=env, check=True, timeout=60)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
+        self.wait_file("the file dialog to close", lambda: dialog_window() is None, timeout=30)
+
+
+# --- Markdown record files ------------------------------------------------------------------
+
+def front_matter(path):
+    """The front matter of a record file as a dict of flat `key: value` lines (values unquoted)."""
+    text = Path(path).read_text()
+    match = re.match(r"---\n(.*?)\n---\n", text, re.S)
+    if not match:
+        raise AssertionError(f"{path} has no front matter: {text[:200]!r}")
+    fields = {}
+    key = None
+    for line in match.group(1).split("\n"):
+        if line.startswith("- ") or line.startswith("  - "):
+            fields.setdefault(key, []).append(unquote(line.split("- ", 1)[1]))
+            continue
+        name, _, value = line.partition(":")
+        key = name.strip()
+        value = value.strip()
+        fields[key] = unquote(value) if value else []
+    return fields
+
+
+def unquote(value):
+    if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
+        return json.loads(value) if value[0] == '"' else value[1:-1].replace("''", "'")
+    return value
+
+
+def check(condition, message):
+    if not condition:
+        raise AssertionError(message)
+
+
+def run(road_factory, steps):
+    """Runs steps(road); on failure keeps a picture of the display and prints the page's text."""
+    road = road_factory()
+    try:
+        steps(road)
+    except BaseException:
+        traceback.print_exc()
+        try:
+            road.screenshot("FAILED")
+            if road.session is not None:
+                print("page text at failure:\n" + road.session.page_text(), file=sys.stderr)
+        except Exception as inner:  # the picture is a help, not the verdict
+            print(f"(no picture of the failure: {inner})", file=sys.stderr)
+        road.close()
+        sys.exit(1)
+    road.close()
+    print(f"e2e {road.name} ({road.args.scheme}): all steps passed")

@@ -1,0 +1,178 @@
+"""A small W3C WebDriver client (standard library only) for WebKitWebDriver."""
+
+import base64
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+ELEMENT_KEY = "element-6066-11e4-a52f-4ae7-a8ce-3c9ea4060da9"
+
+
+class WebDriverError(Exception):
+    def __init__(self, status, error, message):
+        super().__init__(f"{error}: {message} (HTTP {status})")
+        self.status = status
+        self.error = error
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """Runs WebKitWebDriver on a free port; sessions are made with `session()`."""
+
+    def __init__(self, env, log_path, executable="/usr/bin/WebKitWebDriver"):
+        if not os.access(executable, os.X_OK):
+            raise RuntimeError(f"WebKitWebDriver is missing ({executable}); install the webkit2gtk-driver package")
+        self.port = free_port()
+        self.log = open(log_path, "ab")
+        self.proc = subprocess.Popen([executable, f"--port={self.port}"], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        self.base = f"http://127.0.0.1:{self.port}"
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                self.request("GET", "/status")
+                break
+            except (OSError, urllib.error.URLError):
+                if self.proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("WebKitWebDriver did not start")
+                time.sleep(0.1)
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=120) as reply:
+                payload = json.loads(reply.read() or b"{}")
+        except urllib.error.HTTPError as failure:
+            raw = failure.read()
+            try:
+                value = json.loads(raw or b"{}").get("value", {})
+            except ValueError:
+                value = {"error": "unreadable reply", "message": raw[:200]}
+            raise WebDriverError(failure.code, value.get("error"), value.get("message")) from None
+        return payload.get("value")
+
+    def session(self, binary, args=("--automation",)):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": list(args)},
+        }}}
+        value = self.request("POST", "/session", caps)
+        return Session(self, value["sessionId"])
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.log.close()
+
+
+class Element:
+    def __init__(self, session, ref):
+        self.session = session
+        self.ref = ref
+
+    def _call(self, method, suffix, body=None):
+        return self.session.call(method, f"/element/{self.ref}{suffix}", body)
+
+    def click(self):
+        self._call("POST", "/click", {})
+
+    def send_keys(self, text):
+        self._call("POST", "/value", {"text": text})
+
+    def clear(self):
+        self._call("POST", "/clear", {})
+
+    @property
+    def text(self):
+        return self._call("GET", "/text")
+
+    def attribute(self, name):
+        return self._call("GET", f"/attribute/{name}")
+
+    def prop(self, name):
+        return self._call("GET", f"/property/{name}")
+
+    @property
+    def enabled(self):
+        return self._call("GET", "/enabled")
+
+
+class Session:
+    def __init__(self, driver, sid):
+        self.driver = driver
+        self.sid = sid
+
+    def call(self, method, suffix, body=None):
+        return self.driver.request(method, f"/session/{self.sid}{suffix}", body)
+
+    def quit(self):
+        try:
+            self.call("DELETE", "")
+        except (WebDriverError, OSError):
+            pass
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def find_all(self, css):
+        found = self.call("POST", "/elements", {"using": "css selector", "value": css})
+        return [Element(self, item[ELEMENT_KEY]) for item in found]
+
+    def find(self, css):
+        found = self.call("POST", "/element", {"using": "css selector", "value": css})
+        return Element(self, found[ELEMENT_KEY])
+
+    def screenshot_png(self):
+        return base64.b64decode(self.call("GET", "/screenshot"))
+
+    def wait(self, what, predicate, timeout=30, interval=0.1):
+        """Polls predicate() until it gives a true value, which is returned."""
+        deadline = time.monotonic() + timeout
+        last_error = None
+        while True:
+            try:
+                value = predicate()
+                if value:
+                    return value
+            except WebDriverError as failure:
+                last_error = failure
+            if time.monotonic() > deadline:
+                raise AssertionError(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+            time.sleep(interval)
+
+    def wait_css(self, css, timeout=30):
+        return self.wait(f"element {css}", lambda: (self.find_all(css) or [None])[0], timeout)
+
+    def wait_text(self, css, text, timeout=30):
+        """Waits for an element matching css whose text contains `text`; returns it."""
+        def look():
+            for element in self.find_all(css):
+                try:
+                    if text in element.text:
+                        return element
+                except WebDriverError:
+                    pass
+            return None
+        return self.wait(f"{css} holding {text!r}", look, timeout)
+
+    def button(self, label, timeout=30):
+        """The first button whose text contains label."""
+        return self.wait_text("button", label, timeout)
+
+    def page_text(self):
+        return self.script("return document.body.innerText;")
