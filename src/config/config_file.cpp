@@ -51,7 +51,7 @@ void create_private_dirs(const fs::path& dir) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang start-up
   if (fd < 0) return std::nullopt;
   std::string content;
   char buffer[8192];
@@ -96,7 +96,7 @@ bool write_all(int fd, std::string_view bytes) {
 // read-only config.json keeps its content. Gives false on any failure.
 bool replace_file(const fs::path& path, std::string_view bytes) {
   const fs::path target = resolve_links(path);
-  int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (probe >= 0) {
     close(probe);
   } else if (errno != ENOENT) {

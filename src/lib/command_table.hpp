@@ -6,9 +6,12 @@
 //   std::span<const CommandRow> <module>_command_rows();
 //   }
 //
-// The build collects every src/lib/*_commands.cpp and generates the table that lists each
-// module's span, so adding a file is all it takes (re-run CMake if the build does not notice it).
-// Write a row's function with the argument helpers of "lib/command_args.hpp".
+// The build collects every src/lib/*_commands.cpp into its own library quillbay_rows_<module>
+// (linked with quillbay_<module> when that library exists) and generates the table that lists
+// each module's span, so adding the file is all it takes (re-run CMake if the build does not
+// notice it). Write a row's function with the argument helpers of "lib/command_args.hpp".
+// Libraries: quillbay_dispatch (dispatch, Args), quillbay_command_table (the table,
+// invoke_handler).
 #pragma once
 
 #include <span>
@@ -23,7 +26,7 @@ struct CommandRow {
   void (*run)(shell::CommandRequest&);     // builds the arguments, calls the body, answers once
 };
 
-// Every module's rows, in the generated table's order.
+// Every module's rows, in the generated table's order (quillbay_command_table).
 std::span<const std::span<const CommandRow>> command_tables();
 
 // Looks the request's name up in `tables`. Found: runs the row, which answers exactly once,
@@ -31,7 +34,7 @@ std::span<const std::span<const CommandRow>> command_tables();
 // "Command <name> not found").
 bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::CommandRequest& request);
 
-// The shell's command handler: dispatch() over command_tables().
+// The shell's command handler: dispatch() over command_tables() (quillbay_command_table).
 bool invoke_handler(shell::CommandRequest& request);
 
 }  // namespace quillbay::lib

@@ -2,7 +2,7 @@
 #include "config/config_file.hpp"
 #include "config/fingerprint.hpp"
 #include "lib/command_args.hpp"
-#include "lib/command_table.hpp"
+#include "lib/config_commands.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::lib {

@@ -14,6 +14,4 @@ bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::Comman
   return false;
 }
 
-bool invoke_handler(shell::CommandRequest& request) { return dispatch(command_tables(), request); }
-
 }  // namespace quillbay::lib

@@ -1,0 +1,47 @@
+// The program's command table as the shell sees it through invoke_handler.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "lib/command_table.hpp"
+#include "tests/lib/request_fixture.hpp"
+
+namespace quillbay::lib {
+namespace {
+
+TEST(CommandTable, HoldsEachNameOnceWithABody) {
+  std::set<std::string_view> names;
+  std::size_t rows = 0;
+  for (auto table : command_tables()) {
+    for (const CommandRow& row : table) {
+      names.insert(row.name);
+      ++rows;
+      EXPECT_NE(row.run, nullptr) << row.name;
+    }
+  }
+  EXPECT_EQ(names.size(), rows);
+  for (std::string_view name :
+       {"get_app_config", "set_data_dir", "set_auth_token", "get_device_fingerprint"}) {
+    EXPECT_TRUE(names.contains(name)) << name;
+  }
+}
+
+TEST(CommandTable, UnknownNamesAreNotHandledAndNotAnswered) {
+  for (const char* name : {"Get_app_config", "get_app_config ", " get_app_config", "get_app_confi",
+                           "get_app_configs", "GET_DEVICE_FINGERPRINT", ""}) {
+    auto call = testing::make_call(name, nlohmann::json::object());
+    EXPECT_FALSE(invoke_handler(call.request)) << '"' << name << '"';
+    EXPECT_TRUE(call.answers->empty());
+  }
+}
+
+TEST(CommandTable, InvokeHandlerRunsARowAndAnswersOnce) {
+  auto call = testing::make_call("get_device_fingerprint", shell::RawBytes{});
+  EXPECT_TRUE(invoke_handler(call.request));
+  ASSERT_EQ(call.answers->size(), 1u);
+  EXPECT_TRUE(call.answers->front().ok);
+  EXPECT_EQ(call.answers->front().text.size(), 66u);
+}
+
+}  // namespace
+}  // namespace quillbay::lib
