@@ -194,6 +194,7 @@ TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
 
 // Root may write any file, so the read-only case runs in a child that first becomes "nobody".
 void read_only_scenario() {
+  setenv("TMPDIR", "/tmp", 1);  // a folder the unprivileged user may write in
   if (geteuid() == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) {
       std::fputs("cannot drop to uid 65534\n", stderr);

@@ -74,7 +74,7 @@ std::string error(std::string_view key, std::string_view detail) {
 TEST(DispatchArgs, ValuesAreTakenExactlyAndOptionalsMayBeAbsentOrNull) {
   received = {};
   EXPECT_EQ(run(json{{"a", " x "}, {"b", ""}, {"n", 12}, {"m", -2.5e-3}, {"l", {"q", "", "p"}},
-                     {"state", 1}, {"unused", {1, 2}}}),
+                     {"state", 1}, {"app", "x"}, {"unused", {1, 2}}}),
             ok("\" x \""));
   EXPECT_EQ(received.calls, 1);
   EXPECT_EQ(received.a, " x ");
