@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake pkg-config git ca-certificates
   libgtest-dev libgmock-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
-  libbrotli-dev nlohmann-json3-dev libyaml-dev libssl-dev libicu-dev
+  libbrotli-dev libpng-dev nlohmann-json3-dev libyaml-dev libssl-dev libicu-dev
   libcpp-httplib-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
