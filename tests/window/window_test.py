@@ -1,0 +1,367 @@
+"""Window tests: the real program on a private Xvfb display (run through with-xvfb.sh), each case
+its own CTest entry. Cases that need the page are driven through WebKitWebDriver; cases about
+the process (messages, exit code, the sidecar's end) run the program directly.
+
+    window_test.py --program EXE --close-tool X_CLOSE_WINDOW --work DIR --shots DIR CASE
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from webdriver_client import Driver  # noqa: E402
+
+FAILED_SPAWN = "[sidecar] failed to spawn, recording/transcription disabled: "
+TEST_PORT = 4321
+
+# The test sidecar: records its process id and argument, writes to both streams, then waits.
+TEST_SIDECAR = """#!/bin/sh
+here=$(dirname "$0")
+echo "$1" > "$here/sidecar.args"
+printf 'hello from the test sidecar\\n' >&2
+printf 'listening soon\\n'
+printf '{"port":%d}\\n'
+echo $$ > "$here/sidecar.pid.tmp" && mv "$here/sidecar.pid.tmp" "$here/sidecar.pid"
+exec sleep 300
+""" % TEST_PORT
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    sys.exit(1)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+
+
+def need_tool(name, package):
+    if shutil.which(name) is None:
+        fail(f"the tool '{name}' is missing (install the Debian package {package})")
+
+
+def wait_for(what, predicate, timeout=30.0):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def alive(pid):
+    """True while the process exists and is not a zombie."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError, IndexError):
+        return False
+    return state != "Z"
+
+
+class World:
+    """One case's folders, environment and program copy."""
+
+    def __init__(self, args, case):
+        self.args = args
+        self.work = Path(args.work).resolve()
+        shutil.rmtree(self.work, ignore_errors=True)
+        self.bin = self.work / "bin"
+        self.home = self.work / "home"
+        runtime = self.work / "runtime"
+        for folder in (self.bin, self.home, runtime):
+            folder.mkdir(parents=True)
+        runtime.chmod(0o700)
+        # A copy, not a link: the program finds its sidecar beside its own resolved path.
+        self.program = self.bin / "quillbay"
+        shutil.copy2(args.program, self.program)
+        self.env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "DISPLAY": os.environ.get("DISPLAY", ""),
+            "NO_AT_BRIDGE": "1",
+            "GDK_BACKEND": "x11",
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "GSETTINGS_BACKEND": "memory",
+            "LC_ALL": "C.UTF-8",
+        }
+        if os.geteuid() == 0:
+            # WebKit's bubblewrap sandbox cannot set up its namespaces for root in a container.
+            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        check(self.env["DISPLAY"], "DISPLAY is not set: run the case through with-xvfb.sh")
+        self.process = None
+        self.stderr_path = self.work / "stderr.txt"
+
+    def add_test_sidecar(self):
+        sidecar = self.bin / "sidecar"
+        sidecar.write_text(TEST_SIDECAR)
+        sidecar.chmod(0o755)
+
+    # --- the program run directly -----------------------------------------------------------
+
+    def start(self):
+        self.stderr = open(self.stderr_path, "wb")
+        self.process = subprocess.Popen([str(self.program)], env=self.env, cwd=self.work,
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+        self.wait_window()
+
+    def wait_window(self):
+        def found():
+            if self.process.poll() is not None:
+                fail(f"the program ended early with {self.process.returncode}: {self.stderr_text()}")
+            ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Quillbay$"],
+                                 env=self.env, capture_output=True, text=True).stdout.split()
+            return ids[0] if ids else None
+        self.window = wait_for("the window", found)
+        return self.window
+
+    def close_window(self):
+        subprocess.run([self.args.close_tool, "Quillbay"], env=self.env, check=True)
+
+    def wait_exit(self, timeout=30):
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            fail("the program did not end")
+        self.stderr.close()
+        return code
+
+    def stderr_text(self):
+        if not self.stderr.closed:
+            self.stderr.flush()
+        return self.stderr_path.read_bytes().decode("utf-8", errors="replace")
+
+    def sidecar_pid(self):
+        path = self.bin / "sidecar.pid"
+        wait_for("the test sidecar's process id", path.exists)
+        return int(path.read_text())
+
+    # --- the program driven through WebKitWebDriver ------------------------------------------
+
+    def drive(self):
+        self.driver = Driver(self.env, self.work / "webdriver.log")
+        self.session = self.driver.session(str(self.program))
+        wait_for("the page", lambda: self.session.url() == "quillbay://localhost/index.html")
+        return self.session
+
+    def undrive(self):
+        self.session.quit()
+        self.driver.close()
+
+    def driver_log(self):
+        return (self.work / "webdriver.log").read_bytes().decode("utf-8", errors="replace")
+
+
+def rejected_with(session, name, args, text):
+    answer = session.invoke(name, args)
+    check(answer == {"ok": False, "value": text, "type": "string"},
+          f"{name} should reject with the plain string {text!r}, got {answer!r}")
+
+
+# --- cases ------------------------------------------------------------------------------------
+
+def case_window(world):
+    """One window titled "Quillbay", 1000 x 700, showing the page; closing it exits 0."""
+    world.start()
+    name = subprocess.run(["xdotool", "getwindowname", world.window], env=world.env,
+                          capture_output=True, text=True).stdout.strip()
+    check(name == "Quillbay", f"window title {name!r}")
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", world.window], env=world.env,
+                              capture_output=True, text=True).stdout
+    check("Geometry: 1000x700" in geometry, f"window geometry: {geometry}")
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Quillbay"],
+                             env=world.env, capture_output=True, text=True).stdout.split()
+    check(len(windows) == 1, f"expected one window, found {windows}")
+    time.sleep(1.0)  # let the page paint before the picture
+    shots = Path(world.args.shots)
+    shots.mkdir(parents=True, exist_ok=True)
+    subprocess.run(["import", "-window", "root", str(shots / "window.png")], env=world.env,
+                   check=True)
+    world.close_window()
+    check(world.wait_exit() == 0, "closing the window should end the program with exit code 0")
+
+
+def case_bridge(world):
+    """Commands through the bridge answer JSON; a failing command rejects with the plain string."""
+    s = world.drive()
+    config = s.invoke("get_app_config", {})
+    check(config["ok"] and config["type"] == "object", f"get_app_config: {config!r}")
+    check(config["value"].get("dataDir") == str(world.home / "quillbay"), f"dataDir: {config!r}")
+    check(set(config["value"]) == {"dataDir", "deviceId", "authToken"}, f"keys: {config!r}")
+    check(s.invoke("set_auth_token", {"token": "abc"}) == {"ok": True, "value": None, "type": "object"},
+          "set_auth_token should resolve with null")
+    check(s.invoke("get_app_config", {})["value"]["authToken"] == "abc", "the token was not stored")
+    rejected_with(s, "set_auth_token", {"token": 7},
+                  "invalid args `token` for command `set_auth_token`: invalid type: integer `7`, "
+                  "expected a string")
+    for command, expected in [("plugin:app|name", "Quillbay"), ("plugin:app|version", "0.1.0"),
+                              ("plugin:app|identifier", "com.quillbay.app")]:
+        answer = s.invoke(command, {})
+        check(answer == {"ok": True, "value": expected, "type": "string"}, f"{command}: {answer!r}")
+    # Calls settle in the order they were made.
+    order = s.async_script(
+        "const done = arguments[0]; const seen = [];"
+        "const calls = [];"
+        "for (let i = 0; i < 20; i++) calls.push(window.__QUILLBAY__.invoke("
+        "  i % 2 ? 'get_sidecar_port' : 'nope', {}).then(() => seen.push(i), () => seen.push(i)));"
+        "Promise.all(calls).then(() => done(seen));")
+    check(order == list(range(20)), f"calls settled out of order: {order}")
+    world.undrive()
+
+
+def case_not_found(world):
+    s = world.drive()
+    rejected_with(s, "nope", {}, "Command nope not found")
+    rejected_with(s, "List_students", {}, "Command List_students not found")
+    world.undrive()
+
+
+def case_shell_refused(world):
+    """The page can start no program: the child-process commands are refused by the ACL."""
+    s = world.drive()
+    marker = world.work / "started"
+    for command in ("execute", "spawn", "kill", "stdin_write", "open"):
+        rejected_with(s, f"plugin:shell|{command}",
+                      {"program": "touch", "args": [str(marker)]},
+                      f"Command plugin:shell|{command} not allowed by ACL")
+    time.sleep(0.5)
+    check(not marker.exists(), "a refused command started a program")
+    rejected_with(s, "plugin:opener|open_url", {"url": "file:///etc/passwd"},
+                  "Not allowed to open url file:///etc/passwd")
+    rejected_with(s, "plugin:window|set_title", {"value": "x"},
+                  "Command plugin:window|set_title not allowed by ACL")
+    world.undrive()
+
+
+def case_navigation(world):
+    """The view never leaves the program's origin."""
+    s = world.drive()
+    for address in ("https://example.invalid/", "http://127.0.0.1:9/", "file:///etc/hostname",
+                    "about:blank"):
+        s.script("location.href = arguments[0];", address)
+        time.sleep(0.7)
+        check(s.url() == "quillbay://localhost/index.html", f"navigated to {address}: {s.url()}")
+    # A link to a new window opens no second view.
+    s.script("const a = document.createElement('a'); a.href = 'https://example.invalid/';"
+             "a.target = '_blank'; document.body.appendChild(a); a.click();")
+    time.sleep(0.7)
+    check(s.url() == "quillbay://localhost/index.html", "the link navigated the view")
+    windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=world.env,
+                             capture_output=True, text=True).stdout.split()
+    check(len(windows) == 1, f"a second window appeared: {windows}")
+    # The page is still the program's own: the bridge answers.
+    answer = s.invoke("plugin:app|name", {})
+    check(answer["ok"] and answer["value"] == "Quillbay", f"bridge after refusals: {answer!r}")
+    world.undrive()
+
+
+def case_missing_sidecar(world):
+    """No sidecar beside the program: one message, no port, and closing the window exits 0."""
+    s = world.drive()
+    for _ in range(3):
+        answer = s.invoke("get_sidecar_port", {})
+        check(answer == {"ok": True, "value": None, "type": "object"}, f"port: {answer!r}")
+        time.sleep(0.3)
+    world.undrive()
+
+    world.start()
+    time.sleep(0.5)
+    world.close_window()
+    code = world.wait_exit()
+    text = world.stderr_text()
+    lines = [line for line in text.split("\n") if line.startswith("[sidecar]")]
+    check(len(lines) == 1 and lines[0].startswith(FAILED_SPAWN) and
+          lines[0].endswith("(No such file or directory)"), f"standard error: {text!r}")
+    check(code == 0, f"exit code {code}")
+
+
+def case_test_sidecar(world):
+    """A sidecar beside the program: its port reaches the page, its standard error is echoed."""
+    world.add_test_sidecar()
+    s = world.drive()
+    answer = wait_for("the port", lambda: (lambda a: a if a["value"] is not None else None)(
+        s.invoke("get_sidecar_port", {})))
+    check(answer == {"ok": True, "value": TEST_PORT, "type": "number"}, f"port: {answer!r}")
+    host = int((world.bin / "sidecar.args").read_text())
+    check(os.path.realpath(f"/proc/{host}/exe") == str(world.program),
+          "the sidecar's argument is not the host's process id")
+    world.undrive()
+    wait_for("the driver's sidecar to end", lambda: not alive(int((world.bin / "sidecar.pid").read_text())))
+
+    (world.bin / "sidecar.pid").unlink()
+    world.start()
+    world.sidecar_pid()
+    wait_for("the echo", lambda: "[sidecar] hello from the test sidecar\n\n" in world.stderr_text())
+    world.close_window()
+    check(world.wait_exit() == 0, "exit code")
+    text = world.stderr_text()
+    check(text == "[sidecar] hello from the test sidecar\n\n", f"standard error: {text!r}")
+
+
+def ends_sidecar(world, how):
+    world.add_test_sidecar()
+    world.start()
+    sidecar = world.sidecar_pid()
+    check(alive(sidecar), "the test sidecar is not running")
+    if how == "close":
+        world.close_window()
+    elif how == "sigterm":
+        world.process.send_signal(signal.SIGTERM)
+    else:
+        world.process.send_signal(signal.SIGKILL)
+    code = world.wait_exit()
+    expected = -signal.SIGKILL if how == "sigkill" else 0
+    check(code == expected, f"exit code {code}, expected {expected}")
+    wait_for("the sidecar to end", lambda: not alive(sidecar), timeout=10)
+
+
+def case_sidecar_gone_after_close(world):
+    ends_sidecar(world, "close")
+
+
+def case_sidecar_gone_after_sigterm(world):
+    ends_sidecar(world, "sigterm")
+
+
+def case_sidecar_gone_after_sigkill(world):
+    ends_sidecar(world, "sigkill")
+
+
+CASES = {name[len("case_"):]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--work", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+    for tool, package in [("WebKitWebDriver", "webkit2gtk-driver"), ("xdotool", "xdotool"),
+                          ("import", "imagemagick")]:
+        need_tool(tool, package)
+    check(os.access(args.program, os.X_OK), f"the program is not built: {args.program}")
+    world = World(args, args.case)
+    try:
+        CASES[args.case](world)
+    finally:
+        if world.process and world.process.poll() is None:
+            world.process.kill()
+    print(f"ok: {args.case}")
+
+
+if __name__ == "__main__":
+    main()
