@@ -40,7 +40,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// A name for a temporary file beside `path`: hidden, unlikely to be taken, never a record name.
+}  // namespace
+
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
   unsigned char random[4] = {};
@@ -54,8 +55,6 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   tmp.replace_filename("." + path.filename().string() + suffix);
   return tmp;
 }
-
-}  // namespace
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {

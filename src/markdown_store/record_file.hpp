@@ -49,6 +49,10 @@ std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes);
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
 
+// A name for a temporary file in the folder of `path`: hidden, unique to this process and call,
+// never a record file's name.
+std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
 // The whole content of a file, or nothing when it cannot be opened or read.
 std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);
 

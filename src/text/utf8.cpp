@@ -148,6 +148,12 @@ bool is_unicode_white_space(char32_t cp) {
 }
 
 std::string_view trim_white_space(std::string_view s) {
+  if (!is_valid_utf8(s)) {
+    // Not decodable: only ASCII white space can be recognised safely.
+    const std::size_t first = s.find_first_not_of(" \t\n\v\f\r");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\n\v\f\r") - first + 1);
+  }
   std::size_t start = 0;
   while (start < s.size()) {
     std::size_t next = start;

@@ -23,7 +23,7 @@ std::string to_valid_utf8(std::string_view s);
 // The Unicode White_Space property.
 bool is_unicode_white_space(char32_t cp);
 
-// `s` (valid UTF-8) without White_Space characters at either end.
+// `s` without White_Space characters at either end (only ASCII ones when `s` is not UTF-8).
 std::string_view trim_white_space(std::string_view s);
 
 }  // namespace quillbay::text

@@ -1,0 +1,261 @@
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "markdown_store/layout.hpp"
+#include "markdown_store/record_file.hpp"
+#include "markdown_store/store.hpp"
+#include "markdown_store/store_internal.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbay::markdown_store {
+
+using namespace detail;
+
+namespace {
+
+// Re-reads session.md and writes it back with `change` applied and its body unchanged.
+template <class Change>
+StoreResult<SessionRecord> rewrite_session(const std::filesystem::path& folder, Change&& change) {
+  std::optional<RecordFile<SessionRecord>> file =
+      parse_front_matter<SessionRecord>(folder / "session.md");
+  if (!file) return std::unexpected(std::string(failed_to_read_session));
+  change(file->record);
+  if (auto written = write_markdown(folder / "session.md", file->record, file->body); !written)
+    return std::unexpected(written.error());
+  return std::move(file->record);
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// Copies everything from `in` to `out` in the kernel where it can (copy_file_range, then
+// sendfile), with a plain read and write loop as the last resort. Gives the errno of a failure.
+int copy_contents(int in, int out) {
+  constexpr std::size_t chunk = std::size_t{1} << 30;
+  bool first = true;
+  for (;;) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, chunk, 0);
+    if (n > 0) {
+      first = false;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!first || (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP))
+      return errno;
+    break;
+  }
+  for (first = true;;) {
+    const ssize_t n = ::sendfile(out, in, nullptr, chunk);
+    if (n > 0) {
+      first = false;
+      continue;
+    }
+    if (n == 0) return 0;
+    if (errno == EINTR) continue;
+    if (!first || (errno != EINVAL && errno != ENOSYS)) return errno;
+    break;
+  }
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      done += w;
+    }
+  }
+}
+
+// Copies `source` to `target` through a temporary file beside the target that is renamed over
+// it, so an interrupted copy never harms an existing file of that name. Gives the file-system
+// error text.
+StoreResult<void> copy_into_place(const std::string& source, const std::filesystem::path& target) {
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st;
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  std::filesystem::path tmp;
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    tmp = temporary_beside(target);
+    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (out.fd < 0) {
+      if (errno == EEXIST && attempt < 16) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    error = copy_contents(in.fd, out.fd);
+    const int fd = out.fd;
+    out.fd = -1;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    break;
+  }
+  if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+  if (error != 0) {
+    ::unlink(tmp.c_str());
+    return std::unexpected(os_error_text(error));
+  }
+  return {};
+}
+
+bool same_file(const std::string& a, const std::filesystem::path& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+StoreResult<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
+                                   std::string_view session_id, std::string_view text,
+                                   std::string_view model_used, double duration_seconds) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  const TranscriptRecord record{std::string(session_id), std::string(model_used),
+                                stamps_now().record, duration_seconds};
+  if (auto written = write_markdown(*folder / "transcript.md", record, text); !written)
+    return std::unexpected(written.error());
+  auto session = rewrite_session(*folder, [](SessionRecord& s) { s.status = "transcribed"; });
+  if (!session) return std::unexpected(session.error());
+  return {};
+}
+
+std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,
+                              const std::vector<std::string>& exercises) {
+  std::string body = "## Recap\n\n";
+  body += recap;
+  body += "\n\n## Problems\n\n";
+  for (const std::string& p : problems) body += "- " + p + "\n";
+  body += "\n## Suggested Exercises\n\n";
+  for (const std::string& e : exercises) body += "- " + e + "\n";
+  return body;
+}
+
+StoreResult<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
+                                 std::string_view session_id, std::string_view recap,
+                                 const std::vector<std::string>& problems,
+                                 const std::vector<std::string>& exercises,
+                                 std::string_view deepseek_model) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  const AnalysisRecord record{std::string(session_id), stamps_now().record,
+                              std::string(deepseek_model), std::string(recap), problems, exercises};
+  const std::string body = analysis_markdown(recap, problems, exercises);
+  if (auto written = write_markdown(*folder / "analysis.md", record, body); !written)
+    return std::unexpected(written.error());
+  auto session = rewrite_session(*folder, [](SessionRecord& s) { s.status = "analyzed"; });
+  if (!session) return std::unexpected(session.error());
+  return {};
+}
+
+StoreResult<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
+                                                           std::string_view student_id,
+                                                           std::string_view session_id) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  std::optional<RecordFile<TranscriptRecord>> file =
+      parse_front_matter<TranscriptRecord>(*folder / "transcript.md");
+  if (!file) return std::optional<TranscriptView>();
+  return TranscriptView{std::string(text::trim_white_space(file->body)), file->record.model_used,
+                        file->record.generated_at, file->record.duration_seconds};
+}
+
+std::string recap_from_body(std::string_view body) {
+  constexpr std::string_view recap_heading = "## Recap";
+  const std::size_t start = body.find(recap_heading);
+  if (start == std::string_view::npos) return "";
+  std::string_view section = body.substr(start + recap_heading.size());
+  const std::size_t end = section.find("## Problems");
+  if (end != std::string_view::npos) section = section.substr(0, end);
+  return std::string(text::trim_white_space(section));
+}
+
+StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
+                                                       std::string_view student_id,
+                                                       std::string_view session_id) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  std::optional<RecordFile<AnalysisRecord>> file =
+      parse_front_matter<AnalysisRecord>(*folder / "analysis.md");
+  if (!file) return std::optional<AnalysisView>();
+  AnalysisRecord& record = file->record;
+  std::string recap = text::trim_white_space(record.recap).empty() ? recap_from_body(file->body)
+                                                                    : std::move(record.recap);
+  return AnalysisView{std::move(recap), std::move(record.problems), std::move(record.exercises),
+                      std::move(record.deepseek_model), std::move(record.generated_at)};
+}
+
+std::string recording_extension(std::string_view source_path) {
+  // The last component: trailing separators and "." components do not count; ".." or a root
+  // leaves no name.
+  std::string_view rest = source_path;
+  std::string_view name;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find_last_of('/');
+    const std::string_view component =
+        slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
+    if (component.empty() || component == ".") continue;
+    if (component != "..") name = component;
+    break;
+  }
+  const std::size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return "";
+  const std::string_view extension = name.substr(dot + 1);
+  if (!text::is_valid_utf8(extension)) return "";
+  return unicode_lower(extension);
+}
+
+StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view source_path) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  const std::string extension = recording_extension(source_path);
+  if (extension != "wav" && extension != "mp3" && extension != "webm")
+    return std::unexpected("Unsupported file type \"." + extension +
+                           "\" \xE2\x80\x94 please choose a .webm, .wav, or .mp3 file");
+  const std::string name = "recording." + extension;
+  std::optional<RecordFile<SessionRecord>> file =
+      parse_front_matter<SessionRecord>(*folder / "session.md");
+  if (!file) return std::unexpected(std::string(failed_to_read_session));
+
+  const std::string source(source_path);
+  const std::filesystem::path target = *folder / name;
+  if (!same_file(source, target)) {
+    if (auto copied = copy_into_place(source, target); !copied) return std::unexpected(copied.error());
+  }
+
+  SessionRecord record = file->record;
+  const std::optional<std::string> old_recording = record.recording_file;
+  record.status = "recorded";
+  record.recording_file = name;
+  record.duration_seconds.reset();
+  if (auto written = write_markdown(*folder / "session.md", record, file->body); !written)
+    return std::unexpected(written.error());
+  remove_replaced_recording(*folder, old_recording, name);
+  return record;
+}
+
+}  // namespace quillbay::markdown_store

@@ -1,0 +1,81 @@
+// The store operations behind the page's commands. Each takes the configuration state (for the
+// data folder, read anew by every operation) and the page's arguments, and gives its result or
+// one error text that reaches the page unchanged: "Student not found", "Session not found",
+// "Failed to read session", "Name cannot be empty", "Topic cannot be empty",
+// "Invalid recording file name", the unsupported-type text of import_recording, or the
+// file-system error text "<system message> (os error N)".
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.hpp"
+#include "markdown_store/records.hpp"
+
+namespace quillbay::markdown_store {
+
+template <class T>
+using StoreResult = std::expected<T, std::string>;
+
+// Students, newest first (stable by the bytes of created_at). Creates the students folder.
+StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state);
+StoreResult<StudentRecord> create_student(const config::ConfigState& state, std::string_view name);
+StoreResult<void> delete_student(const config::ConfigState& state, std::string_view student_id);
+
+// A student's sessions, newest first. Creates the student's sessions folder when missing.
+StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
+                                                      std::string_view student_id);
+StoreResult<SessionRecord> create_session(const config::ConfigState& state,
+                                          std::string_view student_id, std::string_view topic);
+StoreResult<void> delete_session(const config::ConfigState& state, std::string_view student_id,
+                                 std::string_view session_id);
+
+// Sets the status and, when given, the recording file name and duration. A recording file
+// name must be a plain file name in the session folder (not a record file). A previous
+// recording of another name is removed once session.md names the new one.
+StoreResult<SessionRecord> update_session_status(const config::ConfigState& state,
+                                                 std::string_view student_id,
+                                                 std::string_view session_id,
+                                                 std::string_view status,
+                                                 const std::optional<std::string>& recording_file,
+                                                 std::optional<double> duration_seconds);
+
+StoreResult<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
+                                   std::string_view session_id, std::string_view text,
+                                   std::string_view model_used, double duration_seconds);
+StoreResult<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
+                                 std::string_view session_id, std::string_view recap,
+                                 const std::vector<std::string>& problems,
+                                 const std::vector<std::string>& exercises,
+                                 std::string_view deepseek_model);
+
+// Nothing (not an error) when the session has no readable transcript or analysis.
+StoreResult<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
+                                                           std::string_view student_id,
+                                                           std::string_view session_id);
+StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
+                                                       std::string_view student_id,
+                                                       std::string_view session_id);
+
+// Copies a .wav, .mp3 or .webm file (extension in any case) into the session folder as
+// "recording.<lower-case extension>" through a temporary file that is renamed into place, and
+// marks the session recorded with no duration. Importing the session's own recording file
+// copies nothing.
+StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view source_path);
+
+// Pieces exposed for tests.
+std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,
+                              const std::vector<std::string>& exercises);
+std::string recap_from_body(std::string_view body);
+// The extension import_recording reads from a path: lower-cased, empty when there is none.
+std::string recording_extension(std::string_view source_path);
+// A name that update_session_status accepts as a recording file and that a removal may touch.
+bool is_plain_recording_name(std::string_view name);
+
+}  // namespace quillbay::markdown_store

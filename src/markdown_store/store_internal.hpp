@@ -1,0 +1,51 @@
+// Helpers shared by the store's operation files.
+#pragma once
+
+#include <algorithm>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "markdown_store/os_error.hpp"
+
+namespace quillbay::markdown_store::detail {
+
+inline constexpr const char* student_not_found = "Student not found";
+inline constexpr const char* session_not_found = "Session not found";
+inline constexpr const char* failed_to_read_session = "Failed to read session";
+
+// newer_first: descending by the bytes of created_at, equal ones in listing order.
+template <class Record>
+void sort_newer_first(std::vector<Record>& records) {
+  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+    return b.created_at < a.created_at;
+  });
+}
+
+inline std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  return {};
+}
+
+// Every record of type Record read from "<entry>/<file_name>" for each entry of `folder`, in
+// listing order; entries whose file does not read are left out. Fails only when the folder
+// cannot be listed.
+template <class Record>
+std::expected<std::vector<Record>, std::string> read_records_below(
+    const std::filesystem::path& folder, const char* file_name);
+
+}  // namespace quillbay::markdown_store::detail
+
+namespace quillbay::markdown_store::detail {
+
+void remove_replaced_recording(const std::filesystem::path& folder,
+                               const std::optional<std::string>& old_name,
+                               std::string_view new_name);
+
+}  // namespace quillbay::markdown_store::detail

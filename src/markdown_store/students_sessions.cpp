@@ -1,0 +1,172 @@
+#include <dirent.h>
+#include <fcntl.h>
+
+#include <cerrno>
+#include <memory>
+
+#include "markdown_store/layout.hpp"
+#include "markdown_store/record_file.hpp"
+#include "markdown_store/store.hpp"
+#include "markdown_store/store_internal.hpp"
+#include "text/utf8.hpp"
+
+namespace quillbay::markdown_store {
+
+namespace detail {
+
+template <class Record>
+std::expected<std::vector<Record>, std::string> read_records_below(
+    const std::filesystem::path& folder, const char* file_name) {
+  struct Closer {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
+  if (!dir) return std::unexpected(os_error_text(errno));
+  const int fd = ::dirfd(dir.get());
+  std::vector<Record> records;
+  std::string relative;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const char* name = entry->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    relative.assign(name);
+    relative.push_back('/');
+    relative += file_name;
+    std::optional<RecordFile<Record>> file = parse_front_matter_at<Record>(fd, relative.c_str());
+    if (file) records.push_back(std::move(file->record));
+  }
+  return records;
+}
+
+template std::expected<std::vector<StudentRecord>, std::string> read_records_below(
+    const std::filesystem::path&, const char*);
+template std::expected<std::vector<SessionRecord>, std::string> read_records_below(
+    const std::filesystem::path&, const char*);
+
+}  // namespace detail
+
+using namespace detail;
+
+StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
+  const std::filesystem::path students = students_dir(state);
+  if (auto made = create_folders(students); !made) return std::unexpected(made.error());
+  auto records = read_records_below<StudentRecord>(students, "profile.md");
+  if (records) sort_newer_first(*records);
+  return records;
+}
+
+StoreResult<StudentRecord> create_student(const config::ConfigState& state, std::string_view name) {
+  const std::string_view trimmed = text::trim_white_space(name);
+  if (trimmed.empty()) return std::unexpected(std::string("Name cannot be empty"));
+  const std::filesystem::path students = students_dir(state);
+  const std::string id = unused_short_id(students);
+  const std::filesystem::path folder =
+      students / (slugify(trimmed) + std::string(id_separator) + id);
+  if (auto made = create_folders(folder / "sessions"); !made) return std::unexpected(made.error());
+  StudentRecord record{id, std::string(trimmed), stamps_now().record};
+  if (auto written = write_markdown(folder / "profile.md", record, ""); !written)
+    return std::unexpected(written.error());
+  return record;
+}
+
+StoreResult<void> delete_student(const config::ConfigState& state, std::string_view student_id) {
+  const std::optional<std::filesystem::path> folder = find_student_dir(state, student_id);
+  if (!folder) return std::unexpected(std::string(student_not_found));
+  std::error_code ec;
+  std::filesystem::remove_all(*folder, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  return {};
+}
+
+StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
+                                                      std::string_view student_id) {
+  const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
+  if (!student) return std::unexpected(std::string(student_not_found));
+  const std::filesystem::path sessions = *student / "sessions";
+  if (auto made = create_folders(sessions); !made) return std::unexpected(made.error());
+  auto records = read_records_below<SessionRecord>(sessions, "session.md");
+  if (records) sort_newer_first(*records);
+  return records;
+}
+
+StoreResult<SessionRecord> create_session(const config::ConfigState& state,
+                                          std::string_view student_id, std::string_view topic) {
+  const std::string_view trimmed = text::trim_white_space(topic);
+  if (trimmed.empty()) return std::unexpected(std::string("Topic cannot be empty"));
+  const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
+  if (!student) return std::unexpected(std::string(student_not_found));
+  const std::filesystem::path sessions = *student / "sessions";
+  const std::string id = unused_short_id(sessions);
+  const Stamps stamps = stamps_now();
+  const std::filesystem::path folder =
+      sessions / (stamps.folder + std::string(id_separator) + slugify(trimmed) +
+                  std::string(id_separator) + id);
+  if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
+  SessionRecord record{id, std::string(student_id), std::string(trimmed), stamps.record,
+                       std::nullopt, "created", std::nullopt};
+  if (auto written = write_markdown(folder / "session.md", record, ""); !written)
+    return std::unexpected(written.error());
+  return record;
+}
+
+StoreResult<void> delete_session(const config::ConfigState& state, std::string_view student_id,
+                                 std::string_view session_id) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  std::error_code ec;
+  std::filesystem::remove_all(*folder, ec);
+  if (ec) return std::unexpected(os_error_text(ec));
+  return {};
+}
+
+bool is_plain_recording_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name == "session.md" || name == "transcript.md" || name == "analysis.md") return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    // C1 controls, U+0080 to U+009F, are 0xC2 followed by 0x80 to 0x9F in UTF-8.
+    if (c == 0xC2 && i + 1 < name.size() && static_cast<unsigned char>(name[i + 1]) <= 0x9F)
+      return false;
+  }
+  return true;
+}
+
+namespace detail {
+
+// Removes the previous recording once session.md names another one; only a plain name inside
+// the session folder, and a failure is ignored.
+void remove_replaced_recording(const std::filesystem::path& folder,
+                               const std::optional<std::string>& old_name,
+                               std::string_view new_name) {
+  if (!old_name || *old_name == new_name || !is_plain_recording_name(*old_name)) return;
+  std::error_code ec;
+  std::filesystem::remove(folder / *old_name, ec);
+}
+
+}  // namespace detail
+
+StoreResult<SessionRecord> update_session_status(const config::ConfigState& state,
+                                                 std::string_view student_id,
+                                                 std::string_view session_id,
+                                                 std::string_view status,
+                                                 const std::optional<std::string>& recording_file,
+                                                 std::optional<double> duration_seconds) {
+  const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
+  if (!folder) return std::unexpected(std::string(session_not_found));
+  if (recording_file && !is_plain_recording_name(*recording_file))
+    return std::unexpected(std::string("Invalid recording file name"));
+  std::optional<RecordFile<SessionRecord>> file =
+      parse_front_matter<SessionRecord>(*folder / "session.md");
+  if (!file) return std::unexpected(std::string(failed_to_read_session));
+  SessionRecord record = file->record;
+  const std::optional<std::string> old_recording = record.recording_file;
+  record.status = std::string(status);
+  if (recording_file) record.recording_file = *recording_file;
+  if (duration_seconds) record.duration_seconds = *duration_seconds;
+  if (auto written = write_markdown(*folder / "session.md", record, file->body); !written)
+    return std::unexpected(written.error());
+  if (recording_file) remove_replaced_recording(*folder, old_recording, *recording_file);
+  return record;
+}
+
+}  // namespace quillbay::markdown_store

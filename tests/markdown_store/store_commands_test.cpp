@@ -1,0 +1,462 @@
+// The store's commands as the page calls them: through invoke_handler, with JSON arguments,
+// checking the answers and the files on disk.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "config/app_config.hpp"
+#include "lib/command_table.hpp"
+#include "markdown_store/layout.hpp"
+#include "tests/lib/request_fixture.hpp"
+#include "test_files.hpp"
+
+namespace quillbay::markdown_store {
+namespace {
+
+using nlohmann::json;
+using test::read_bytes;
+using test::write_bytes;
+namespace fs = std::filesystem;
+
+class StoreCommands : public ::testing::Test {
+ protected:
+  StoreCommands() { use_data_dir(data_.string()); }
+  ~StoreCommands() override { set_random_source({}); }
+
+  void use_data_dir(std::string dir) {
+    state_ = std::make_shared<shell::ManagedState>();
+    state_->manage(std::make_shared<config::ConfigState>(config::AppConfig{std::move(dir), {}, {}}));
+  }
+
+  testing::Answer call(const std::string& name, json args = json::object()) {
+    testing::Call c = testing::make_call(name, std::move(args), state_);
+    EXPECT_TRUE(lib::invoke_handler(c.request)) << name;
+    EXPECT_EQ(c.answers->size(), 1u) << name;
+    return c.answers->empty() ? testing::Answer{false, ""} : c.answers->front();
+  }
+  json ok(const std::string& name, json args = json::object()) {
+    const testing::Answer a = call(name, std::move(args));
+    EXPECT_TRUE(a.ok) << name << ": " << a.text;
+    return json::parse(a.text);
+  }
+  std::string error(const std::string& name, json args = json::object()) {
+    const testing::Answer a = call(name, std::move(args));
+    EXPECT_FALSE(a.ok) << name << ": " << a.text;
+    return json::parse(a.text).get<std::string>();
+  }
+
+  std::string new_student(const std::string& name = "Ana") {
+    return ok("create_student", {{"name", name}})["id"];
+  }
+  std::string new_session(const std::string& student, const std::string& topic = "Algebra") {
+    return ok("create_session", {{"studentId", student}, {"topic", topic}})["id"];
+  }
+  fs::path session_dir(const std::string& student, const std::string& session) {
+    return fs::path(ok("get_session_dir", {{"studentId", student}, {"sessionId", session}}).get<std::string>());
+  }
+  fs::path audio(const std::string& name, const std::string& bytes = "RIFF audio bytes") {
+    const fs::path p = scratch_.path() / name;
+    write_bytes(p, bytes);
+    return p;
+  }
+
+  test::ScratchDir scratch_;
+  fs::path data_ = scratch_.path() / "data";
+  std::shared_ptr<shell::ManagedState> state_;
+};
+
+const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
+
+// A random source that gives the identifiers of `ids` in turn (each six hex digits).
+RandomSource fixed_ids(std::vector<std::string> ids) {
+  auto next = std::make_shared<std::size_t>(0);
+  return [ids = std::move(ids), next](std::span<unsigned char> out) {
+    const std::string& id = ids[(*next)++ % ids.size()];
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = static_cast<unsigned char>(std::stoi(id.substr(2 * i, 2), nullptr, 16));
+  };
+}
+
+TEST_F(StoreCommands, MainRoad) {
+  set_random_source(fixed_ids({"4c0a9e", "7b20e4"}));
+  // No data folder yet: the list creates it.
+  EXPECT_EQ(ok("list_students"), json::array());
+  EXPECT_TRUE(fs::is_directory(data_ / "students"));
+
+  const json ana = ok("create_student", {{"name", "  Ana L\xC3\xB3pez \t"}});
+  const std::string sid = ana["id"];
+  const std::string ana_created = ana["created_at"];
+  EXPECT_EQ(sid, "4c0a9e");
+  EXPECT_EQ(ana["name"], "Ana L\xC3\xB3pez");
+  ASSERT_TRUE(std::regex_match(ana_created, timestamp));
+  const fs::path student_dir = data_ / "students" / "ana-l-pez__4c0a9e";
+  EXPECT_TRUE(fs::is_directory(student_dir / "sessions"));
+  EXPECT_EQ(read_bytes(student_dir / "profile.md"),
+            "---\nid: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: " + ana_created + "\n---\n\n");
+  EXPECT_EQ(ok("list_students"), json::array({ana}));
+
+  const json session = ok("create_session", {{"studentId", sid}, {"topic", " Quadratic equations "}});
+  const std::string id = session["id"];
+  const std::string created = session["created_at"];
+  EXPECT_EQ(id, "7b20e4");
+  EXPECT_EQ(session, json({{"id", id}, {"student_id", sid}, {"topic", "Quadratic equations"},
+                           {"created_at", created}, {"recording_file", nullptr},
+                           {"status", "created"}, {"duration_seconds", nullptr}}));
+  const fs::path dir = session_dir(sid, id);
+  EXPECT_EQ(dir.parent_path(), student_dir / "sessions");
+  // The folder stamp is the minute of created_at, from the same clock reading.
+  EXPECT_EQ(dir.filename().string(),
+            created.substr(0, 13) + "-" + created.substr(14, 2) + "__quadratic-equations__" + id);
+  const std::string head = "---\nid: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\ncreated_at: " + created + "\n";
+  EXPECT_EQ(read_bytes(dir / "session.md"),
+            head + "recording_file: null\nstatus: created\nduration_seconds: null\n---\n\n");
+
+  const testing::Answer recorded = call("update_session_status", {{"studentId", sid}, {"sessionId", id},
+                                                                  {"status", "recorded"},
+                                                                  {"recordingFile", "recording.wav"},
+                                                                  {"durationSeconds", 1834.52}});
+  EXPECT_EQ(recorded, testing::ok("{\"id\":\"7b20e4\",\"student_id\":\"4c0a9e\",\"topic\":\"Quadratic equations\",\"created_at\":\"" +
+                                  created + "\",\"recording_file\":\"recording.wav\",\"status\":\"recorded\",\"duration_seconds\":1834.52}"));
+  EXPECT_EQ(read_bytes(dir / "session.md"),
+            head + "recording_file: recording.wav\nstatus: recorded\nduration_seconds: 1834.52\n---\n\n");
+
+  EXPECT_EQ(call("write_transcript", {{"studentId", sid}, {"sessionId", id},
+                                      {"text", "\n  Let's start with the homework.\n"},
+                                      {"modelUsed", "base"}, {"durationSeconds", 12}}),
+            testing::ok("null"));
+  const std::string transcript = read_bytes(dir / "transcript.md");
+  EXPECT_TRUE(std::regex_match(transcript, std::regex("---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: [^\n]+\nduration_seconds: 12\\.0\n---\n\n  Let's start with the homework\\.\n\n")))
+      << transcript;
+  EXPECT_EQ(ok("list_sessions", {{"studentId", sid}})[0]["status"], "transcribed");
+  const json view = ok("read_transcript", {{"studentId", sid}, {"sessionId", id}});
+  EXPECT_EQ(view["text"], "Let's start with the homework.");
+  EXPECT_EQ(view["model_used"], "base");
+  EXPECT_EQ(view["duration_seconds"], 12.0);
+
+  EXPECT_EQ(call("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "Factoring."},
+                                    {"problems", {"Signs", "Second\nroot"}}, {"exercises", json::array()},
+                                    {"deepseekModel", "remote-model"}}),
+            testing::ok("null"));
+  EXPECT_TRUE(read_bytes(dir / "analysis.md").ends_with(
+      "\nproblems:\n- Signs\n- |-\n  Second\n  root\nexercises: []\n---\n"
+      "## Recap\n\nFactoring.\n\n## Problems\n\n- Signs\n- Second\nroot\n\n## Suggested Exercises\n\n\n"));
+  EXPECT_EQ(ok("list_sessions", {{"studentId", sid}})[0]["status"], "analyzed");
+  const json analysis = ok("read_analysis", {{"studentId", sid}, {"sessionId", id}});
+  EXPECT_EQ(analysis["recap"], "Factoring.");
+  EXPECT_EQ(analysis["problems"], json({"Signs", "Second\nroot"}));
+  EXPECT_EQ(analysis["exercises"], json::array());
+  EXPECT_EQ(analysis["model"], "remote-model");
+
+  // Imports: any letter case, each replacing the previous recording.
+  for (const auto& [file, stored] : {std::pair{"take.WAV", "recording.wav"}, {"take.Mp3", "recording.mp3"},
+                                     {"take.webm", "recording.webm"}}) {
+    const json imported = ok("import_recording", {{"studentId", sid}, {"sessionId", id},
+                                                  {"sourcePath", audio(file, file).string()}});
+    EXPECT_EQ(imported["recording_file"], stored);
+    EXPECT_EQ(imported["status"], "recorded");
+    EXPECT_EQ(imported["duration_seconds"], nullptr);
+    EXPECT_EQ(read_bytes(dir / stored), file);
+    EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"analysis.md", stored, "session.md", "transcript.md"}));
+  }
+
+  EXPECT_EQ(call("delete_session", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(call("delete_student", {{"studentId", sid}}), testing::ok("null"));
+  EXPECT_FALSE(fs::exists(student_dir));
+  EXPECT_EQ(ok("list_students"), json::array());
+}
+
+TEST_F(StoreCommands, ListsAreNewestFirstAndSkipUnreadableFolders) {
+  const std::string sid = new_student();
+  std::vector<std::string> ids;
+  for (const char* topic : {"One", "Two", "Three"}) ids.push_back(new_session(sid, topic));
+  fs::create_directories(data_ / "students" / "ana__4c0a9e" / "sessions");  // no profile.md
+  const fs::path sessions = session_dir(sid, ids[0]).parent_path();
+  fs::create_directory(sessions / "2025-01-01T00-00__empty__abcdef");      // no session.md
+  write_bytes(sessions / "stray.txt", "not a session");
+  // Two records with the same created_at keep the order of the listing.
+  const json listed = ok("list_sessions", {{"studentId", sid}});
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0]["id"], ids[2]);
+  EXPECT_EQ(listed[1]["id"], ids[1]);
+  EXPECT_EQ(listed[2]["id"], ids[0]);
+  EXPECT_EQ(ok("list_students").size(), 1u);
+  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", "abcdef"}, {"status", "recorded"}}),
+            "Failed to read session");
+  EXPECT_TRUE(test::names_in(sessions / "2025-01-01T00-00__empty__abcdef").empty());
+}
+
+TEST_F(StoreCommands, SortIsByTheBytesOfCreatedAtAndStable) {
+  const std::string sid = new_student();
+  const fs::path sessions = data_ / "students" / ("ana__" + sid) / "sessions";
+  const std::pair<const char*, const char*> records[] = {
+      {"aaaaa1", "2025-03-04T10:00:00+00:00"}, {"aaaaa2", "2025-03-04T10:00:00.5+00:00"},
+      {"aaaaa3", "2025-03-04T10:00:00+00:00"}, {"aaaaa4", "2025-03-04T10"}};
+  for (const auto& [id, created] : records) {
+    fs::create_directory(sessions / (std::string("x__") + id));
+    write_bytes(sessions / (std::string("x__") + id) / "session.md",
+                std::string("---\nid: ") + id + "\nstudent_id: " + sid + "\ntopic: t\ncreated_at: " + created +
+                    "\nstatus: created\n---\n\n");
+  }
+  // Listing order of the two equal timestamps decides their order.
+  std::vector<std::string> equal_in_listing;
+  for (const auto& entry : fs::directory_iterator(sessions)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "x__aaaaa1" || name == "x__aaaaa3") equal_in_listing.push_back(name.substr(3));
+  }
+  const json listed = ok("list_sessions", {{"studentId", sid}});
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(listed[0]["id"], "aaaaa2");
+  EXPECT_EQ(listed[1]["id"], equal_in_listing[0]);
+  EXPECT_EQ(listed[2]["id"], equal_in_listing[1]);
+  EXPECT_EQ(listed[3]["id"], "aaaaa4");
+}
+
+TEST_F(StoreCommands, ErrorsAndTheirOrder) {
+  EXPECT_EQ(error("create_student", {{"name", " \t\n"}}), "Name cannot be empty");
+  EXPECT_FALSE(fs::exists(data_));
+  EXPECT_EQ(error("create_session", {{"studentId", "000000"}, {"topic", "  "}}), "Topic cannot be empty");
+  EXPECT_EQ(error("create_session", {{"studentId", "000000"}, {"topic", "x"}}), "Student not found");
+  EXPECT_EQ(error("list_sessions", {{"studentId", "000000"}}), "Student not found");
+  EXPECT_EQ(error("delete_student", {{"studentId", "000000"}}), "Student not found");
+  const std::string sid = new_student();
+  const std::string other = new_student("Ben");
+  const std::string id = new_session(sid);
+  for (const char* command : {"delete_session", "get_session_dir", "read_transcript", "read_analysis"}) {
+    EXPECT_EQ(error(command, {{"studentId", other}, {"sessionId", id}}), "Session not found") << command;
+    EXPECT_EQ(error(command, {{"studentId", sid}, {"sessionId", "ffffff"}}), "Session not found") << command;
+  }
+  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", "ffffff"}, {"status", "x"},
+                                            {"recordingFile", "../x"}}),
+            "Session not found");
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", "ffffff"}, {"sourcePath", "a.txt"}}),
+            "Session not found");
+  EXPECT_EQ(error("list_sessions"),
+            "invalid args `studentId` for command `list_sessions`: command list_sessions missing required key studentId");
+  // An upper-case identifier finds nothing.
+  std::string upper = sid;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper != sid) {
+    EXPECT_EQ(error("list_sessions", {{"studentId", upper}}), "Student not found");
+  }
+  // A file-system failure carries the system's text: the data folder is a file.
+  write_bytes(scratch_.path() / "plain-file", "");
+  use_data_dir((scratch_.path() / "plain-file").string());
+  EXPECT_EQ(error("list_students"), "Not a directory (os error 20)");
+  EXPECT_EQ(error("create_student", {{"name", "Ana"}}), "Not a directory (os error 20)");
+}
+
+TEST_F(StoreCommands, NamesAreTrimmedByTheUnicodeWhiteSpaceSet) {
+  const json s = ok("create_student", {{"name", "\xC2\x85\xE3\x80\x80" "Ana\xC2\x85Mar\xC3\xAD" "a\xC2\xA0"}});
+  EXPECT_EQ(s["name"], "Ana\xC2\x85Mar\xC3\xAD" "a");
+  const fs::path dir = data_ / "students" / ("ana-mar-a__" + s["id"].get<std::string>());
+  EXPECT_NE(read_bytes(dir / "profile.md").find("name: \"Ana\\NMar\xC3\xAD" "a\"\n"), std::string::npos);
+  EXPECT_EQ(ok("list_students")[0]["name"], "Ana\xC2\x85Mar\xC3\xAD" "a");
+  const json same = ok("create_student", {{"name", "Ana\xC2\x85Mar\xC3\xAD" "a"}});
+  EXPECT_NE(same["id"], s["id"]);
+  EXPECT_EQ(ok("list_students").size(), 2u);
+}
+
+TEST_F(StoreCommands, IdentifierClashesAreDrawnAgain) {
+  fs::create_directories(data_ / "students" / "someone__abcdef");
+  set_random_source(fixed_ids({"abcdef", "abcdef", "123456"}));
+  const json s = ok("create_student", {{"name", "Ana"}});
+  EXPECT_EQ(s["id"], "123456");
+  EXPECT_TRUE(fs::exists(data_ / "students" / "ana__123456" / "profile.md"));
+  EXPECT_NE(read_bytes(data_ / "students" / "ana__123456" / "profile.md").find("id: '123456'\n"), std::string::npos);
+
+  fs::create_directories(data_ / "students" / "ana__123456" / "sessions" / "2020-01-01T00-00__t__00aa00");
+  set_random_source(fixed_ids({"00aa00", "00bb00"}));
+  EXPECT_EQ(new_session("123456"), "00bb00");
+}
+
+TEST_F(StoreCommands, RecordingFileNamesMustBePlain) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const std::string before = read_bytes(dir / "session.md");
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../../profile.md", "a/b.wav", "a\\b.wav", "c:x.wav",
+                                "x\ny", std::string("x\0y", 3), "session.md", "transcript.md", "analysis.md"}) {
+    EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"},
+                                              {"recordingFile", bad}}),
+              "Invalid recording file name")
+        << bad;
+  }
+  EXPECT_EQ(read_bytes(dir / "session.md"), before);
+}
+
+TEST_F(StoreCommands, UpdateKeepsWhatItIsNotGivenAndRemovesOnlyPlainOldNames) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const json args = {{"studentId", sid}, {"sessionId", id}};
+  auto with = [&](json extra) {
+    json a = args;
+    a.update(extra);
+    return a;
+  };
+  write_bytes(dir / "take-1.wav", "old");
+  ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "take-1.wav"}, {"durationSeconds", 60}}));
+  const json kept = ok("update_session_status", with({{"status", "checked"}, {"recordingFile", nullptr}, {"durationSeconds", nullptr}}));
+  EXPECT_EQ(kept["recording_file"], "take-1.wav");
+  EXPECT_EQ(kept["duration_seconds"], 60.0);
+  EXPECT_EQ(kept["status"], "checked");
+  ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "take-1.wav"}}));
+  EXPECT_TRUE(fs::exists(dir / "take-1.wav"));  // same name: nothing removed
+  ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "recording.wav"}}));
+  EXPECT_FALSE(fs::exists(dir / "take-1.wav"));  // replaced by another name: removed
+
+  // A session.md edited by hand to name a record file or a path outside the folder: the update
+  // never removes it.
+  for (const std::string& named : {std::string("transcript.md"), std::string("../../profile.md")}) {
+    write_bytes(dir / "transcript.md", "keep");
+    std::string md = read_bytes(dir / "session.md");
+    md.replace(md.find("recording_file: "), md.find('\n', md.find("recording_file: ")) - md.find("recording_file: "),
+               "recording_file: '" + named + "'");
+    write_bytes(dir / "session.md", md);
+    ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "recording.wav"}}));
+    EXPECT_EQ(read_bytes(dir / "transcript.md"), "keep");
+    EXPECT_TRUE(fs::exists(dir.parent_path().parent_path() / "profile.md"));
+  }
+}
+
+TEST_F(StoreCommands, SessionBodyIsKeptAcrossRewrites) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  std::string md = read_bytes(dir / "session.md");
+  md.pop_back();  // the final line end
+  write_bytes(dir / "session.md", md + "Tutor's notes\n---\nmore\n");
+  ok("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}});
+  ok("write_transcript", {{"studentId", sid}, {"sessionId", id}, {"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}});
+  EXPECT_TRUE(read_bytes(dir / "session.md").ends_with("status: transcribed\nduration_seconds: null\n---\nTutor's notes\n---\nmore\n"));
+}
+
+TEST_F(StoreCommands, ReadsOfMissingFilesAnswerNull) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  EXPECT_EQ(call("read_transcript", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
+  EXPECT_EQ(call("read_analysis", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
+  write_bytes(session_dir(sid, id) / "transcript.md", "not a record file");
+  EXPECT_EQ(call("read_transcript", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
+}
+
+TEST_F(StoreCommands, AnalysisRecapComesFromTheFrontMatterOrTheBody) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path file = session_dir(sid, id) / "analysis.md";
+  const std::string head = "---\nsession_id: x\ngenerated_at: g\ndeepseek_model: m\n";
+  const std::string lists = "problems: [p]\nexercises: []\n---\n";
+  struct Case {
+    std::string file;
+    std::string recap;
+  };
+  const Case cases[] = {
+      {head + "recap: '  kept blanks '\n" + lists + "## Recap\n\nbody recap\n", "  kept blanks "},
+      {head + lists + "## Recap\n\n body recap \n\n## Problems\n\n- p\n", "body recap"},
+      {head + "recap: '   '\n" + lists + "## Recap\nto the end\n", "to the end"},
+      {head + "recap: ''\n" + lists + "no heading here\n", ""}};
+  for (const Case& c : cases) {
+    write_bytes(file, c.file);
+    const json view = ok("read_analysis", {{"studentId", sid}, {"sessionId", id}});
+    EXPECT_EQ(view["recap"], c.recap) << c.file;
+    EXPECT_EQ(view["problems"], json({"p"}));
+  }
+}
+
+TEST_F(StoreCommands, WritesBeforeAMissingSessionFileKeepTheirFile) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  fs::remove(dir / "session.md");
+  EXPECT_EQ(error("write_transcript", {{"studentId", sid}, {"sessionId", id}, {"text", "t"},
+                                       {"modelUsed", "m"}, {"durationSeconds", 1.5}}),
+            "Failed to read session");
+  EXPECT_TRUE(fs::exists(dir / "transcript.md"));
+  EXPECT_EQ(error("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "r"}, {"problems", json::array()},
+                                     {"exercises", json::array()}, {"deepseekModel", "m"}}),
+            "Failed to read session");
+  EXPECT_TRUE(fs::exists(dir / "analysis.md"));
+  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}}),
+            "Failed to read session");
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
+            "Failed to read session");
+  EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"analysis.md", "transcript.md"}));
+}
+
+TEST_F(StoreCommands, ImportRefusesOtherTypes) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const std::string tail = "\" \xE2\x80\x94 please choose a .webm, .wav, or .mp3 file";
+  const std::pair<std::string, std::string> cases[] = {
+      {"/music/name", "."}, {"/music/name.", "."}, {"/music/.wav", "."}, {"/music/notes.TXT", ".txt"},
+      {"/music/take.Fla\xC4\x8C", ".fla\xC4\x8D"}};
+  for (const auto& [path, shown] : cases)
+    EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", path}}),
+              "Unsupported file type \"" + shown + tail)
+        << path;
+  EXPECT_EQ(test::names_in(session_dir(sid, id)), std::vector<std::string>{"session.md"});
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+                                       {"sourcePath", (scratch_.path() / "missing.wav").string()}}),
+            "No such file or directory (os error 2)");
+}
+
+TEST_F(StoreCommands, ImportReplacesOlderRecordingsAndKeepsTheSameFile) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const json args = {{"studentId", sid}, {"sessionId", id}};
+  auto import = [&](const fs::path& source) {
+    json a = args;
+    a["sourcePath"] = source.string();
+    return ok("import_recording", a);
+  };
+  import(audio("a.mp3", "mp3 bytes"));
+  ok("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "analyzed"}, {"durationSeconds", 9}});
+  const json wav = import(audio("b.wav", "wav bytes"));
+  EXPECT_EQ(wav["status"], "recorded");
+  EXPECT_EQ(wav["duration_seconds"], nullptr);
+  EXPECT_FALSE(fs::exists(dir / "recording.mp3"));
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "wav bytes");
+  import(audio("c.wav", "second wav"));
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "second wav");
+  // The session's own recording imported again: the file stays whole, the record is updated.
+  const json again = import(dir / "recording.wav");
+  EXPECT_EQ(again["recording_file"], "recording.wav");
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "second wav");
+  EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+TEST_F(StoreCommands, ACopyThatFailsHalfWayLeavesEverythingAsItWas) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const std::string old_bytes(300 * 1024, 'o');
+  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("old.wav", old_bytes).string()}});
+  const std::string session_before = read_bytes(dir / "session.md");
+  const fs::path big = audio("big.WAV", std::string(4 * 1024 * 1024, 'n'));
+  {
+    test::FileSizeLimit limit(1024 * 1024);
+    EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", big.string()}}),
+              "File too large (os error 27)");
+  }
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), old_bytes);
+  EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
+  EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+TEST_F(StoreCommands, SessionDirKeepsTheDataFolderAsWritten) {
+  use_data_dir(data_.string() + "/");
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const std::string path = ok("get_session_dir", {{"studentId", sid}, {"sessionId", id}});
+  EXPECT_TRUE(path.starts_with(data_.string() + "/students/ana__" + sid + "/sessions/")) << path;
+  EXPECT_TRUE(path.ends_with("__algebra__" + id)) << path;
+  use_data_dir((scratch_.path() / "nowhere").string());
+  EXPECT_EQ(error("get_session_dir", {{"studentId", sid}, {"sessionId", id}}), "Session not found");
+}
+
+}  // namespace
+}  // namespace quillbay::markdown_store
