@@ -4,6 +4,9 @@
 function(quillbay_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wno-missing-field-initializers -Werror)
+  # g++ 12 at -O2 reports -Wrestrict inside std::string's own inlined code (GCC bug 105329),
+  # which breaks Release builds of correct code.
+  target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
 # quillbay_library(name SOURCES ... [DEPS ...] [PUBLIC_INCLUDE dir])
