@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -103,6 +104,19 @@ void start_recording(ServiceContext& ctx, const httplib::Request& req, httplib::
   send_json(res, 200, std::move(reply));
 }
 
+// Sends `length` bytes of the open file from `begin` on, read as the reply goes out.
+void send_file_part(httplib::Response& res, const std::shared_ptr<int>& file, std::size_t begin,
+                    std::size_t length, const std::string& type) {
+  res.set_content_provider(length, type,
+                           [file, begin](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+                             char buffer[64 * 1024];
+                             std::size_t n = want < sizeof buffer ? want : sizeof buffer;
+                             ssize_t got = ::pread(*file, buffer, n, static_cast<off_t>(begin + offset));
+                             if (got <= 0) return false;  // the file shrank while being sent: end the reply
+                             return sink.write(buffer, static_cast<std::size_t>(got));
+                           });
+}
+
 void serve_file(const httplib::Request& req, httplib::Response& res) {
   if (req.get_param_value_count("path") != 1) {
     return send_error(res, ApiError{400, "path is required"});
@@ -128,26 +142,39 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Accept-Ranges", "bytes");
   const std::string type(content_type_of(*kind));
 
-  for (const auto& range : req.ranges) {
-    // Ranges that start past the end cannot be served; the reply names the real length.
-    bool unsatisfiable = range.first >= 0 ? static_cast<std::size_t>(range.first) >= size
-                                          : (range.second == 0 || size == 0);
-    if (unsatisfiable) {
+  // One byte range is served as asked (the audio element seeks with these); a list of ranges,
+  // or a header that does not parse, is answered with the whole file, as HTTP allows.
+  httplib::Ranges ranges;
+  if (req.has_header("Range") && httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) &&
+      ranges.size() == 1) {
+    auto [first, last] = ranges.front();
+    std::size_t begin = 0;
+    std::size_t end = 0;  // one past the last byte
+    bool satisfiable = size > 0;
+    if (first >= 0) {
+      begin = static_cast<std::size_t>(first);
+      end = last < 0 ? size : std::min(size, static_cast<std::size_t>(last) + 1);
+      satisfiable = satisfiable && begin < size;
+    } else {
+      const std::size_t suffix = std::min(size, static_cast<std::size_t>(last));
+      begin = size - suffix;
+      end = size;
+      satisfiable = satisfiable && suffix > 0;
+    }
+    if (!satisfiable) {
       res.set_header("Content-Range", "bytes */" + std::to_string(size));
       return send_error(res, ApiError{416, "Requested range not satisfiable"});
     }
+    res.status = 206;
+    res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
+                                        std::to_string(size));
+    return send_file_part(res, file, begin, end - begin, type);
   }
   if (size == 0) {
     res.set_content("", type);
     return;
   }
-  res.set_content_provider(size, type, [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-    char buffer[64 * 1024];
-    std::size_t want = length < sizeof buffer ? length : sizeof buffer;
-    ssize_t got = ::pread(*file, buffer, want, static_cast<off_t>(offset));
-    if (got <= 0) return false;  // the file shrank while being sent: end the reply
-    return sink.write(buffer, static_cast<std::size_t>(got));
-  });
+  send_file_part(res, file, 0, size, type);
 }
 
 }  // namespace
@@ -158,6 +185,11 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
   server.set_default_headers({{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
 
   server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
+    // This version of cpp-httplib cuts every reply, errors included, to the request's byte
+    // ranges and does not clamp a range that runs past the end, which yields broken replies.
+    // The file endpoint handles ranges itself; no other reply is ever cut. (The request object
+    // is the server's own, not a constant, so clearing it is sound.)
+    const_cast<httplib::Request&>(req).ranges.clear();
     if (!host_allowed(req, ctx.port.load())) {
       send_error(res, ApiError{403, "Forbidden: this service answers only to 127.0.0.1 and localhost"});
       return httplib::Server::HandlerResponse::Handled;

@@ -3,6 +3,8 @@
 // argument; announces its port as {"port":N} on standard output; ends when that process ends.
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 
@@ -50,8 +52,10 @@ int main(int argc, char** argv) {
   }
   context.port.store(port);
 
+  std::atomic<bool> http_done{false};
   std::thread http([&] {
     if (!server.listen_after_bind()) std::fprintf(stderr, "sidecar: the HTTP server failed\n");
+    http_done.store(true);
     watch->notify_server_ended();
   });
   // The socket already listens once bound: connections made from now on wait in its queue.
@@ -62,7 +66,11 @@ int main(int argc, char** argv) {
   if (reason == sidecar::WakeReason::host_gone) std::fprintf(stderr, "sidecar: host process ended, exiting\n");
   // The recording's file is finished before anything else, then the server drains and ends.
   recorder.shutdown();
-  server.stop();
+  // A stop that comes before the server thread has begun to listen does nothing: repeat it.
+  while (!http_done.load()) {
+    server.stop();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   http.join();
   return reason == sidecar::WakeReason::server_ended ? 1 : 0;
 }

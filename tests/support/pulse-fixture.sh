@@ -2,6 +2,9 @@
 # A private PulseAudio server for tests that record sound. It has its own runtime folder, one
 # null sink ("quillbay_test_sink") whose monitor is the default source, and a socket that allows
 # anonymous clients. Whatever is played into the sink is what a recording client hears.
+# A silent low-latency playback stream keeps the sink rendering in small steps, so its monitor
+# delivers sound as a live microphone does: an idle null sink renders in 2 s steps, and a
+# recording that starts then would miss its first seconds.
 #
 #   pulse-fixture.sh start DIR        start the server (socket DIR/native); returns once it answers
 #   pulse-fixture.sh stop DIR         stop it and remove its runtime files
@@ -47,6 +50,10 @@ server_pid() {
 
 stop_server() {
   local pid i
+  if [ -f "$dir/keepalive.pid" ]; then
+    kill "$(cat "$dir/keepalive.pid")" 2>/dev/null || true
+    rm -f "$dir/keepalive.pid"
+  fi
   if pid=$(server_pid); then
     kill "$pid" 2>/dev/null || true
     for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -59,6 +66,9 @@ case "$cmd" in
   start)
     need pulseaudio pulseaudio
     need pactl pulseaudio-utils
+    need pacat pulseaudio-utils
+    need parec pulseaudio-utils
+    need timeout coreutils
     stop_server
     isolate
     # -n: no default script, so no hardware modules; --exit-idle-time=-1: stay up between tests.
@@ -74,6 +84,20 @@ case "$cmd" in
       if pactl info >/dev/null 2>&1; then
         pactl set-default-sink "$SINK"
         pactl set-default-source "$SINK.monitor"
+        setsid pacat --playback --device="$SINK" --latency-msec=30 --raw --format=s16le \
+          --rate=16000 --channels=1 /dev/zero </dev/null >>"$dir/pulseaudio.log" 2>&1 &
+        echo $! >"$dir/keepalive.pid"
+        # The sink settles at the silent stream's pace only once the 2 s it rendered before have
+        # passed; then two one-second recordings in a row must each hear (nearly) a second.
+        sleep 2.5
+        ready=no
+        good=0
+        for _ in $(seq 15); do
+          bytes=$( (timeout 1 parec --raw --format=s16le --rate=16000 --channels=1 --latency-msec=100 || true) | wc -c)
+          if [ "$bytes" -ge 25600 ] && [ "$bytes" -le 35200 ]; then good=$((good + 1)); else good=0; fi
+          if [ "$good" -ge 2 ]; then ready=yes; break; fi
+        done
+        [ "$ready" = yes ] || { stop_server; die "the null sink's monitor does not deliver sound in time"; }
         echo "pulse-fixture: PulseAudio answers on $socket"
         exit 0
       fi

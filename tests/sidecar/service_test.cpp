@@ -1,0 +1,473 @@
+// The sidecar as a process spoken to over HTTP: start-up, cross-origin rules, the Host check,
+// request checks, audio files, durations and transcription. Recording itself is in recording_test.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "sidecar_process.hpp"
+
+namespace {
+
+using namespace sidecar_test;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kSentence = "hello world this is a test of the speech recognition system";
+
+json body_of(const httplib::Result& r) { return json::parse(r->body, nullptr, false); }
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+httplib::Result post_json(httplib::Client& c, const std::string& path, const json& body) {
+  return c.Post(path, body.dump(), "application/json");
+}
+
+std::string file_url(const fs::path& p) {
+  return "/audio/file?path=" + httplib::detail::encode_query_param(p.string());
+}
+
+// A raw request, for what the HTTP client will not send (no Host header, a foreign one).
+std::string raw_request(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  [[maybe_unused]] ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
+}
+
+// A host that exists for the test's purpose only: a child that sleeps until killed.
+pid_t start_host() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execlp("sleep", "sleep", "600", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool exited_with(const std::optional<int>& status, int code) {
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+// ---------------------------------------------------------------- start-up and exit
+
+TEST(SidecarStartup, AnnouncesItsPortAsOneJsonLineAndListensOnLoopbackOnly) {
+  Sidecar sidecar;
+  EXPECT_EQ(sidecar.announcement(), "{\"port\":" + std::to_string(sidecar.port()) + "}");
+  EXPECT_GT(sidecar.port(), 0);
+  auto client = sidecar.client();
+  auto r = client.Get("/recording/level");
+  ASSERT_TRUE(r) << httplib::to_string(r.error());
+  EXPECT_EQ(r->status, 200);
+
+  // The listening socket is bound to 127.0.0.1 (0100007F in the kernel's table), not to all addresses.
+  std::ifstream tcp("/proc/net/tcp");
+  std::string line;
+  char port_hex[8];
+  std::snprintf(port_hex, sizeof port_hex, "%04X", sidecar.port());
+  bool found = false;
+  while (std::getline(tcp, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 4) == port_hex) {
+      EXPECT_EQ(local, std::string("0100007F:") + port_hex);
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << "no listening socket on port " << sidecar.port();
+}
+
+TEST(SidecarStartup, RefusesMissingOrMalformedHostProcessIds) {
+  const std::vector<std::vector<std::string>> cases = {
+      {}, {""}, {"abc"}, {"-5"}, {"12x"}, {"0"}, {"99999999999"}, {"1", "2"}};
+  for (const auto& args : cases) {
+    Process p(sidecar_program(), args);
+    EXPECT_FALSE(p.read_line(std::chrono::seconds(10))) << "announced a port for " << ::testing::PrintToString(args);
+    auto status = p.wait_exit(std::chrono::seconds(10));
+    EXPECT_TRUE(exited_with(status, 2)) << ::testing::PrintToString(args);
+    EXPECT_FALSE(p.stderr_text().empty());
+  }
+}
+
+TEST(SidecarStartup, ExitsWhenTheHostProcessEnds) {
+  pid_t host = start_host();
+  ASSERT_GT(host, 0);
+  Sidecar sidecar({}, host);
+  EXPECT_FALSE(sidecar.process().wait_exit(std::chrono::milliseconds(500))) << "ended while the host runs";
+  ASSERT_EQ(::kill(host, SIGKILL), 0);
+  // Left unreaped on purpose: a host that has ended but is still a zombie counts as gone.
+  auto status = sidecar.process().wait_exit(std::chrono::seconds(15));
+  ::waitpid(host, nullptr, 0);
+  ASSERT_TRUE(status) << "the sidecar kept running after its host ended";
+  EXPECT_TRUE(exited_with(status, 0));
+}
+
+TEST(SidecarStartup, ExitsAtOnceWhenTheHostIsAlreadyGone) {
+  pid_t host = start_host();
+  ::kill(host, SIGKILL);
+  ::waitpid(host, nullptr, 0);
+  Process p(sidecar_program(), {std::to_string(host)});
+  EXPECT_FALSE(p.read_line(std::chrono::seconds(10)));
+  auto status = p.wait_exit(std::chrono::seconds(10));
+  EXPECT_TRUE(exited_with(status, 1));
+  EXPECT_NE(p.stderr_text().find("not running"), std::string::npos) << p.stderr_text();
+}
+
+TEST(SidecarStartup, EndsCleanlyOnSigterm) {
+  Sidecar sidecar;
+  ::kill(sidecar.process().pid(), SIGTERM);
+  auto status = sidecar.process().wait_exit(std::chrono::seconds(15));
+  EXPECT_TRUE(exited_with(status, 0));
+}
+
+// ---------------------------------------------------------------- cross-origin and Host rules
+
+TEST(SidecarAccess, PreflightIsAnsweredWithTheGrantForThePageOrigin) {
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  for (const char* path : {"/recording/start", "/recording/stop", "/audio/duration", "/transcribe"}) {
+    httplib::Request req;
+    req.method = "OPTIONS";
+    req.path = path;
+    req.headers = {{"Origin", kPageOrigin},
+                   {"Access-Control-Request-Method", "POST"},
+                   {"Access-Control-Request-Headers", "content-type"}};
+    auto r = client.send(req);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 204) << path;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kPageOrigin) << path;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"), "POST, GET") << path;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Content-Type") << path;
+  }
+}
+
+TEST(SidecarAccess, OtherOriginsAreRefusedAndEveryReplyGrantsThePageOrigin) {
+  Sidecar sidecar;
+  struct Case {
+    std::string method, path;
+    std::optional<std::string> origin;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"GET", "/recording/level", kPageOrigin, 200},
+      {"GET", "/recording/level", std::nullopt, 200},
+      {"POST", "/recording/stop", kPageOrigin, 409},
+      {"GET", "/no/such/path", kPageOrigin, 404},
+      {"GET", "/recording/level", std::string("http://example.com"), 403},
+      {"GET", "/recording/level", std::string("null"), 403},
+      {"GET", "/recording/level", std::string("quillbay://localhost.example.com"), 403},
+      {"POST", "/recording/start", std::string("http://127.0.0.1:8000"), 403},
+      {"OPTIONS", "/recording/start", std::string("https://example.com"), 403},
+      {"POST", "/transcribe", std::string("http://localhost"), 403},
+  };
+  for (const auto& c : cases) {
+    httplib::Client client("127.0.0.1", sidecar.port());
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    if (c.origin) req.headers.emplace("Origin", *c.origin);
+    if (c.method == "POST") {
+      req.body = "{}";
+      req.headers.emplace("Content-Type", "application/json");
+    }
+    auto r = client.send(req);
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " from " << c.origin.value_or("(none)");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kPageOrigin) << c.path;
+    if (r->status >= 400) {
+      json body = body_of(r);
+      ASSERT_TRUE(body.is_object() && body.contains("detail") && body["detail"].is_string()) << r->body;
+    }
+  }
+}
+
+TEST(SidecarAccess, OnlyLoopbackHostNamesWithTheOwnPortAreServed) {
+  Sidecar sidecar;
+  const std::string port = std::to_string(sidecar.port());
+  struct Case {
+    std::string host_lines;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Host: 127.0.0.1:" + port + "\r\n", 200},
+      {"Host: localhost:" + port + "\r\n", 200},
+      {"Host: LOCALHOST:" + port + "\r\n", 200},
+      {"Host: attacker.example:" + port + "\r\n", 403},
+      {"Host: 127.0.0.1\r\n", 403},
+      {"Host: 127.0.0.1:1\r\n", 403},
+      {"Host: localhost.attacker.example:" + port + "\r\n", 403},
+      {"", 403},
+      {"Host: 127.0.0.1:" + port + "\r\nHost: attacker.example\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    std::string reply = raw_request(sidecar.port(), "GET /recording/level HTTP/1.1\r\n" + c.host_lines +
+                                                        "Connection: close\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.host_lines << reply;
+    EXPECT_NE(reply.find("Access-Control-Allow-Origin: quillbay://localhost"), std::string::npos) << reply;
+  }
+}
+
+// ---------------------------------------------------------------- request checks
+
+TEST(SidecarRecordingRequests, AreRefusedWhileNothingIsRecording) {
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  for (const char* path : {"/recording/pause", "/recording/resume", "/recording/stop"}) {
+    // The page sends its header but no body on these.
+    auto r = client.Post(path, "", "application/json");
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 409) << path;
+    EXPECT_EQ(body_of(r), json({{"detail", "Not recording"}})) << path;
+  }
+  auto level = client.Get("/recording/level");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(body_of(level)["level"], 0.0);
+}
+
+TEST(SidecarRecordingRequests, StartChecksItsFolderAndReportsAMissingSoundServer) {
+  TempDir dir;
+  std::ofstream(dir / "plain.txt") << "x";
+  // No sound server can be reached, so a request that passed the checks fails with 503.
+  Sidecar sidecar({{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
+  auto client = sidecar.client();
+  struct Case {
+    std::string body;
+    int status;
+    std::string detail_start;
+  };
+  const std::vector<Case> cases = {
+      {"", 400, "sessionDir is required"},
+      {"{}", 400, "sessionDir is required"},
+      {R"({"sessionDir":null})", 400, "sessionDir is required"},
+      {R"({"sessionDir":""})", 400, "sessionDir is required"},
+      {R"({"sessionDir":42})", 400, "sessionDir must be a text"},
+      {"[1,2]", 400, "The request body must be a JSON object"},
+      {"{not json", 400, "Invalid JSON body"},
+      {json({{"sessionDir", (dir / "missing").string()}}).dump(), 404, "Folder not found: "},
+      {json({{"sessionDir", (dir / "plain.txt").string()}}).dump(), 400, "Not a folder: "},
+      {json({{"sessionDir", dir.path().string() + std::string("\0x", 2)}}).dump(), 400, "Invalid path"},
+      {json({{"sessionDir", dir.path().string()}}).dump(), 503, "No input device available: "},
+  };
+  for (const auto& c : cases) {
+    auto r = client.Post("/recording/start", c.body, "application/json");
+    ASSERT_TRUE(r) << c.body;
+    EXPECT_EQ(r->status, c.status) << c.body << " -> " << r->body;
+    std::string detail = body_of(r).value("detail", "");
+    EXPECT_EQ(detail.rfind(c.detail_start, 0), 0u) << c.body << " -> " << r->body;
+  }
+  EXPECT_FALSE(fs::exists(dir / "recording.wav")) << "a failed start must leave no file";
+  auto level = client.Get("/recording/level");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(body_of(level)["level"], 0.0);
+}
+
+TEST(SidecarAudioRequests, RefuseWhatIsNotAnExistingAudioFile) {
+  TempDir dir;
+  std::ofstream(dir / "notes.txt") << "text";
+  std::ofstream(dir / "garbage.mp3") << "this is not audio at all, just some text";
+  fs::create_directory(dir / "folder.wav");
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  struct Case {
+    json body;
+    int status;
+    std::string detail_start;
+  };
+  const std::vector<Case> cases = {
+      {json::object(), 400, "wavPath is required"},
+      {{{"wavPath", 7}}, 400, "wavPath must be a text"},
+      {{{"wavPath", (dir / "notes.txt").string()}}, 415, "Unsupported file type"},
+      {{{"wavPath", (dir / "recording").string()}}, 415, "Unsupported file type"},
+      {{{"wavPath", (dir / "absent.wav").string()}}, 404, "File not found: "},
+      {{{"wavPath", (dir / "folder.wav").string()}}, 400, "Not a regular file: "},
+      {{{"wavPath", (dir / "garbage.mp3").string()}}, 422, "Unreadable or unsupported audio file: "},
+      {{{"wavPath", (dir / "x").string() + std::string("\0.wav", 5)}}, 400, "Invalid path"},
+  };
+  for (const char* endpoint : {"/audio/duration", "/transcribe"}) {
+    for (const auto& c : cases) {
+      auto r = post_json(client, endpoint, c.body);
+      ASSERT_TRUE(r) << endpoint << c.body.dump();
+      EXPECT_EQ(r->status, c.status) << endpoint << " " << c.body.dump() << " -> " << r->body;
+      std::string detail = body_of(r).value("detail", "");
+      EXPECT_EQ(detail.rfind(c.detail_start, 0), 0u) << endpoint << " -> " << r->body;
+    }
+  }
+  // The same checks hold for the file endpoint, whose path is a query value.
+  struct FileCase {
+    std::string url;
+    int status;
+  };
+  const std::vector<FileCase> file_cases = {
+      {"/audio/file", 400},
+      {file_url(dir / "notes.txt"), 415},
+      {file_url(dir / "absent.webm"), 404},
+      {file_url(dir / "folder.wav"), 400},
+      {file_url(dir / "x") + "%00.wav", 400},
+  };
+  for (const auto& c : file_cases) {
+    auto r = client.Get(c.url);
+    ASSERT_TRUE(r) << c.url;
+    EXPECT_EQ(r->status, c.status) << c.url << " -> " << r->body;
+    EXPECT_TRUE(body_of(r).contains("detail")) << r->body;
+  }
+}
+
+// ---------------------------------------------------------------- durations and files
+
+class SidecarAudioFiles : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    // 3.7 s of a stereo tone at 44.1 kHz: every format must be decoded and mixed down.
+    run_tool("sox", "sox", "sox -n -r 44100 -c 2 -b 16 " + quote((dir() / "tone.wav").string()) +
+                               " synth 3.7 sine 440 sine 660 vol 0.5");
+    ffmpeg_convert(dir() / "tone.wav", "-c:a libmp3lame -b:a 128k", dir() / "tone.mp3");
+    ffmpeg_convert(dir() / "tone.wav", "-c:a libopus -b:a 64k", dir() / "tone.webm");
+    // A browser's recorder writes WebM as a stream, without a stated length: written to a pipe
+    // here, ffmpeg cannot go back to add one either.
+    run_tool("ffmpeg", "ffmpeg",
+             "ffmpeg -nostdin -loglevel error -y -i " + quote((dir() / "tone.wav").string()) +
+                 " -c:a libopus -f webm pipe:1 > " + quote((dir() / "stream.WEBM").string()));
+    // An MP3 without a length header: its length would otherwise be guessed from the bit rate.
+    ffmpeg_convert(dir() / "tone.wav", "-c:a libmp3lame -b:a 96k -write_xing 0", dir() / "noheader.Mp3");
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static const fs::path& dir() { return dir_->path(); }
+  static TempDir* dir_;
+};
+TempDir* SidecarAudioFiles::dir_ = nullptr;
+
+TEST_F(SidecarAudioFiles, DurationsOfEachFormatAreWithinATenthOfASecond) {
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  for (const char* name : {"tone.wav", "tone.mp3", "tone.webm", "stream.WEBM", "noheader.Mp3"}) {
+    auto r = post_json(client, "/audio/duration", {{"wavPath", (dir() / name).string()}});
+    ASSERT_TRUE(r) << name;
+    ASSERT_EQ(r->status, 200) << name << " -> " << r->body;
+    json body = body_of(r);
+    ASSERT_TRUE(body["durationSeconds"].is_number()) << r->body;
+    EXPECT_NEAR(body["durationSeconds"].get<double>(), 3.7, 0.1) << name;
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(SidecarAudioFiles, FilesAreServedWholeWithTheirType) {
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  struct Case {
+    std::string name, type;
+  };
+  for (const Case& c : {Case{"tone.wav", "audio/wav"}, Case{"tone.mp3", "audio/mpeg"},
+                        Case{"tone.webm", "audio/webm"}, Case{"stream.WEBM", "audio/webm"}}) {
+    fs::path file = dir() / c.name;
+    auto r = client.Get(file_url(file));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->status, 200) << c.name;
+    EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
+    EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes");
+    EXPECT_EQ(r->body, read_file(file)) << c.name;
+  }
+}
+
+TEST_F(SidecarAudioFiles, ByteRangesAreServedForSeeking) {
+  Sidecar sidecar;
+  fs::path file = dir() / "tone.mp3";
+  const std::string content = read_file(file);
+  const std::size_t size = content.size();
+  struct Case {
+    std::string range;
+    int status;
+    std::size_t first, length;
+  };
+  const std::vector<Case> cases = {
+      {"bytes=0-99", 206, 0, 100},
+      {"bytes=1000-1999", 206, 1000, 1000},
+      {"bytes=" + std::to_string(size - 10) + "-", 206, size - 10, 10},
+      {"bytes=-50", 206, size - 50, 50},
+      {"bytes=100-" + std::to_string(size + 5000), 206, 100, size - 100},
+      {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
+      {"bytes=" + std::to_string(size + 100) + "-" + std::to_string(size + 200), 416, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto client = sidecar.client();
+    auto r = client.Get(file_url(file), {{"Range", c.range}});
+    ASSERT_TRUE(r) << c.range;
+    EXPECT_EQ(r->status, c.status) << c.range;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kPageOrigin);
+    if (c.status == 206) {
+      EXPECT_EQ(r->body, content.substr(c.first, c.length)) << c.range;
+      EXPECT_EQ(r->get_header_value("Content-Range"),
+                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) + "/" +
+                    std::to_string(size))
+          << c.range;
+    } else {
+      EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */" + std::to_string(size)) << c.range;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- transcription
+
+TEST(SidecarTranscription, TranscribesSpeechInEachFormat) {
+  TempDir dir;
+  speak_to_file(kSentence, dir / "speech.wav");
+  ffmpeg_convert(dir / "speech.wav", "-ar 44100 -ac 2 -c:a libmp3lame -b:a 128k", dir / "speech.mp3");
+  ffmpeg_convert(dir / "speech.wav", "-ar 48000 -c:a libopus -b:a 48k", dir / "speech.webm");
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  for (const char* name : {"speech.wav", "speech.mp3", "speech.webm"}) {
+    auto r = post_json(client, "/transcribe", {{"wavPath", (dir / name).string()}});
+    ASSERT_TRUE(r) << name;
+    ASSERT_EQ(r->status, 200) << name << " -> " << r->body;
+    json body = body_of(r);
+    ASSERT_TRUE(body["text"].is_string()) << r->body;
+    EXPECT_GE(words_heard(kSentence, body["text"]), 6) << name << " heard: " << body["text"];
+    auto duration = post_json(client, "/audio/duration", {{"wavPath", (dir / name).string()}});
+    ASSERT_TRUE(duration);
+    EXPECT_EQ(body["durationSeconds"], body_of(duration)["durationSeconds"]) << name;
+    EXPECT_GT(body["durationSeconds"].get<double>(), 2.0) << name;
+  }
+}
+
+TEST(SidecarTranscription, SilenceGivesAnEmptyText) {
+  TempDir dir;
+  run_tool("sox", "sox", "sox -n -r 16000 -c 1 -b 16 " + quote((dir / "quiet.wav").string()) + " trim 0 2");
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  auto r = post_json(client, "/transcribe", {{"wavPath", (dir / "quiet.wav").string()}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(body_of(r)["text"], "");
+  EXPECT_NEAR(body_of(r)["durationSeconds"].get<double>(), 2.0, 0.01);
+}
+
+}  // namespace
