@@ -50,7 +50,7 @@ def parse_args(extra=None):
 class Road:
     """One test's world: folders, environment, the driver and the program's session."""
 
-    def __init__(self, args, name):
+    def __init__(self, args, name, needs_sidecar=True):
         self.args = args
         self.name = name
         for tool, package in [("xdotool", "xdotool"), ("import", "imagemagick"), ("flite", "flite"),
@@ -59,7 +59,7 @@ class Road:
         program = Path(args.program)
         if not os.access(program, os.X_OK):
             fail(f"the program is not built: {program}")
-        if not os.access(program.parent / "sidecar", os.X_OK):
+        if needs_sidecar and not os.access(program.parent / "sidecar", os.X_OK):
             fail(f"the sidecar is not built beside the program: {program.parent / 'sidecar'}")
         display = Path(args.display_file).read_text().strip() if Path(args.display_file).exists() else ""
         if not display:
@@ -75,6 +75,8 @@ class Road:
         self.data = self.home / "quillbay"
         self.shots = Path(args.screenshots)
         self.shots.mkdir(parents=True, exist_ok=True)
+        for old in self.shots.glob(f"{name}-{args.scheme}-*.png"):
+            old.unlink()
         if args.scheme == "dark":
             gtk = self.config_dir / "gtk-3.0"
             gtk.mkdir()
@@ -130,7 +132,7 @@ class Road:
         """The whole display (native dialogs included), as <scheme>-<nn>-<screen>.png."""
         self.shot_index += 1
         path = self.shots / f"{self.name}-{self.args.scheme}-{self.shot_index:02d}-{screen}.png"
-        time.sleep(0.4)  # let transitions and the fade-in of dialogs finish before the picture
+        time.sleep(1.0)  # let transitions finish and the window's pixels catch up with the page
         subprocess.run(["import", "-display", self.env["DISPLAY"], "-window", "root", str(path)],
                        check=True, env=self.env, timeout=60)
         return path

@@ -67,4 +67,4 @@ def steps(road):
 
 if __name__ == "__main__":
     args = parse_args()
-    run(lambda: Road(args, "account"), steps)
+    run(lambda: Road(args, "account", needs_sidecar=False), steps)

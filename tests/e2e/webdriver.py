@@ -9,7 +9,7 @@ import time
 import urllib.error
 import urllib.request
 
-ELEMENT_KEY = "element-6066-11e4-a52f-4ae7-a8ce-3c9ea4060da9"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
 class WebDriverError(Exception):
@@ -159,15 +159,13 @@ class Session:
         return self.wait(f"element {css}", lambda: (self.find_all(css) or [None])[0], timeout)
 
     def wait_text(self, css, text, timeout=30):
-        """Waits for an element matching css whose text contains `text`; returns it."""
+        """Waits for an element matching css whose text content holds `text`; returns it. The
+        content is read from the document, not as rendered, so an ellipsis does not hide it."""
         def look():
-            for element in self.find_all(css):
-                try:
-                    if text in element.text:
-                        return element
-                except WebDriverError:
-                    pass
-            return None
+            found = self.script(
+                "return [...document.querySelectorAll(arguments[0])]"
+                ".find(e => e.textContent.includes(arguments[1])) || null;", css, text)
+            return Element(self, found[ELEMENT_KEY]) if found else None
         return self.wait(f"{css} holding {text!r}", look, timeout)
 
     def button(self, label, timeout=30):
