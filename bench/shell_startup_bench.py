@@ -1,0 +1,56 @@
+"""Start-up from process start to the first frame painted after the page has loaded: the program
+(bench_shell_startup, the real start-up ended at its first frame through the normal exit path)
+beside a bare WebKitGTK window loading a one-line page (bench_shell_bare_window), run in turn
+(A B A B ...) after one warm-up each. Prints both medians and the median of the pairwise ratios.
+Needs a display (run it through tests/support/with-xvfb.sh):
+
+    with-xvfb.sh python3 bench/shell_startup_bench.py BUILD [RUNS]"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+
+def timed(command, env):
+    start = time.monotonic()
+    subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   check=True)
+    return time.monotonic() - start
+
+
+def main():
+    build = Path(sys.argv[1]).resolve()
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
+    ours_cmd = [str(build / "bench" / "bench_shell_startup")]
+    bare_cmd = [str(build / "bench" / "bench_shell_bare_window")]
+    work = Path(tempfile.mkdtemp(prefix="quillbay-startup-bench."))
+    try:
+        home = work / "home"
+        home.mkdir()
+        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
+                   XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
+                   LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
+        if os.geteuid() == 0:
+            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+        timed(ours_cmd, env)
+        timed(bare_cmd, env)
+        ours, bare = [], []
+        for _ in range(runs):
+            ours.append(timed(ours_cmd, env))
+            bare.append(timed(bare_cmd, env))
+        ratios = [a / b for a, b in zip(ours, bare)]
+        print(f"start-up to first frame, {runs} runs each: program median "
+              f"{statistics.median(ours) * 1000:.0f} ms, bare window median "
+              f"{statistics.median(bare) * 1000:.0f} ms, ratio median {statistics.median(ratios):.3f} "
+              f"(ratios {min(ratios):.3f}..{max(ratios):.3f})")
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
