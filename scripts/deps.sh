@@ -15,7 +15,7 @@ PACKAGES=(
   flite sox ffmpeg
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
   clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
-  xvfb xauth webkit2gtk-driver xdotool imagemagick
+  xvfb xauth webkit2gtk-driver xdotool imagemagick python3 libx11-dev
   procps util-linux
 )
 

@@ -7,9 +7,5 @@ cd "$(dirname "$0")/.."
 cmake --preset release
 cmake --build --preset release -j "$(nproc)"
 
-exe=build/release/src/quillbay
-if [ ! -x "$exe" ]; then
-  echo "Quillbay's window is not there yet: this build has no program to open." >&2
-  exit 1
-fi
-exec "$exe"
+# Opens the window; the program ends when its window is closed (or on Ctrl+C).
+build/release/src/quillbay
