@@ -10,12 +10,17 @@
 # QUILLBAY_PULSE_SERVER is the server address clients need in PULSE_SERVER;
 # QUILLBAY_PULSE_FIXTURE_SCRIPT the script (its "say DIR TEXT" plays speech into the sink) and
 # QUILLBAY_PULSE_FIXTURE_DIR its folder.
-include_guard(GLOBAL)
-
+# The variables are set in every folder that includes this; the two tests are added once.
 set(QUILLBAY_PULSE_FIXTURE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/pulse-fixture.sh)
 set(QUILLBAY_PULSE_FIXTURE_DIR ${PROJECT_BINARY_DIR}/test-fixtures/pulse)
 set(QUILLBAY_PULSE_SERVER unix:${QUILLBAY_PULSE_FIXTURE_DIR}/native)
 set(QUILLBAY_PULSE_TEST_PROPERTIES FIXTURES_REQUIRED quillbay_pulse RESOURCE_LOCK quillbay_pulse)
+
+get_property(quillbay_pulse_fixture_added GLOBAL PROPERTY QUILLBAY_PULSE_FIXTURE_ADDED)
+if(quillbay_pulse_fixture_added)
+  return()
+endif()
+set_property(GLOBAL PROPERTY QUILLBAY_PULSE_FIXTURE_ADDED TRUE)
 
 add_test(NAME pulse_fixture_start
   COMMAND ${QUILLBAY_PULSE_FIXTURE_SCRIPT} start ${QUILLBAY_PULSE_FIXTURE_DIR})
