@@ -252,6 +252,10 @@ def front_matter(path):
 
 
 def unquote(value):
+    if value == "[]":
+        return []
+    if value == "null":
+        return None
     if len(value) >= 2 and value[0] == value[-1] and value[0] in "'\"":
         return json.loads(value) if value[0] == '"' else value[1:-1].replace("''", "'")
     return value

@@ -152,7 +152,16 @@ def steps(road):
     check(front_matter(session_dir / "session.md")["status"] == "analyzed", "the session is 'analyzed'")
     titles = [e.text for e in s.find_all(".section-title")]
     check(titles == ["Recap", "Problems", "Suggested Exercises"], f"analysis card sections: {titles}")
-    check(s.find(".card.stack .prose p").text.strip() != "", "the recap is shown")
+    card = s.script(
+        "const card = document.querySelector('.card.stack');"
+        "const lists = card.querySelectorAll('.prose ul');"
+        "return {recap: card.querySelector('.prose p').textContent,"
+        "        problems: [...lists[0].children].map(li => li.textContent),"
+        "        exercises: [...lists[1].children].map(li => li.textContent)};")
+    check(card["recap"] == analysis["recap"], f"the card shows the stored recap: {card} vs {analysis}")
+    check(card["problems"] == analysis["problems"], f"the card shows the stored problems: {card} vs {analysis}")
+    check(card["exercises"] == analysis["exercises"] and card["exercises"],
+          f"the card shows the stored exercises: {card} vs {analysis}")
     check(all(b.text.strip() != "Analyze" for b in s.find_all("button")),
           "the Analyze button is gone once the analysis shows")
     s.find("details.details-card summary").click()
