@@ -78,6 +78,15 @@ export async function settle(rounds = 5) {
 
 export const wait = (ms) => act(() => new Promise((resolve) => setTimeout(resolve, ms)));
 
+// Waits, in short steps and for at most `limitMs`, until `predicate()` holds; fails otherwise.
+export async function waitFor(what, predicate, limitMs = 5000) {
+  const end = Date.now() + limitMs;
+  while (!predicate()) {
+    if (Date.now() > end) throw new Error(`gave up waiting for ${what}`);
+    await wait(20);
+  }
+}
+
 // DOM helpers over a container.
 export function buttonByText(container, text) {
   return [...container.querySelectorAll('button')].find((b) => b.textContent.trim() === text) ?? null;

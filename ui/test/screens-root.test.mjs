@@ -3,7 +3,7 @@ import { afterEach, test } from 'node:test';
 import { h } from 'preact';
 import { mount } from './support/dom.mjs';
 import {
-  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, submit, text, typeInto, wait,
+  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, submit, text, typeInto, wait, waitFor,
 } from './screens-fakes.mjs';
 import { AppRoot } from '../src/screens/AppRoot.jsx';
 import { AuthScreen } from '../src/screens/AuthScreen.jsx';
@@ -207,8 +207,7 @@ test('account menu: "Account" without details, referral block only with a code, 
   assert.deepEqual(copied, ['BO42']);
   assert.ok(buttonByText(view.container, 'Copied!'));
   assert.ok(view.container.querySelector('.user-menu-panel'), 'copying leaves the panel open');
-  await wait(1600);
-  assert.ok(buttonByText(view.container, 'BO42'));
+  await waitFor('the code to show again', () => buttonByText(view.container, 'BO42') !== null);
   await click(buttonByText(view.container, 'Log out'));
   assert.equal(logouts, 1);
 });

@@ -4,7 +4,7 @@ import { h } from 'preact';
 import { useState } from 'preact/hooks';
 import { mount } from './support/dom.mjs';
 import {
-  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, text, wait,
+  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, text, wait, waitFor,
 } from './screens-fakes.mjs';
 import { SessionScreen } from '../src/screens/SessionScreen.jsx';
 
@@ -101,13 +101,16 @@ test('record, pause, resume and stop: the sidecar calls, the stored status and t
   assert.ok(view.container.querySelector('.recording-dot.pulsing'));
   assert.equal(view.container.querySelector('.recording-timer').textContent, '0:00');
 
-  await wait(300); // the level meter polls while recording
-  const lit = [...view.container.querySelectorAll('[aria-label="Microphone level"] span')]
-    .filter((bar) => bar.style.backgroundColor === '#4ade80' || bar.style.backgroundColor === 'rgb(74, 222, 128)');
-  assert.equal(lit.length, 6);
+  // The level meter polls while recording; a level of 0.5 lights six of the twelve bars.
+  const bars = () => [...view.container.querySelectorAll('[aria-label="Microphone level"] span')];
+  const isLit = (bar) => ['#4ade80', 'rgb(74, 222, 128)'].includes(bar.style.backgroundColor);
+  assert.equal(bars().length, 12);
+  await waitFor('the polled level', () => bars().some(isLit));
+  assert.equal(bars().filter(isLit).length, 6);
 
   await click(buttonByText(view.container, 'Pause'));
   assert.match(text(view.container), /Paused/);
+  assert.equal(bars().filter(isLit).length, 0, 'no bar is lit while paused');
   assert.equal(view.container.querySelector('.recording-dot.pulsing'), null);
   const pollsWhilePaused = log.sidecar.filter((c) => c.path === '/recording/level').length;
   await wait(300);
