@@ -150,7 +150,7 @@ TEST(SidecarRecording, RecordsSpeechWithLevelsPausesAndATranscribableFile) {
   auto served = client.Get("/audio/file?path=" + httplib::detail::encode_query_param(file.string()));
   ASSERT_TRUE(served);
   EXPECT_EQ(served->status, 200);
-  EXPECT_EQ(served->body, read_file(file));
+  EXPECT_TRUE(served->body == read_file(file)) << served->body.size() << " bytes";
 }
 
 TEST(SidecarRecording, AStartWhileRecordingFinishesTheOldRecordingFirst) {

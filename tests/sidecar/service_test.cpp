@@ -394,7 +394,7 @@ TEST_F(SidecarAudioFiles, FilesAreServedWholeWithTheirType) {
     EXPECT_EQ(r->status, 200) << c.name;
     EXPECT_EQ(r->get_header_value("Content-Type"), c.type);
     EXPECT_EQ(r->get_header_value("Accept-Ranges"), "bytes");
-    EXPECT_EQ(r->body, read_file(file)) << c.name;
+    EXPECT_TRUE(r->body == read_file(file)) << c.name << ": " << r->body.size() << " bytes";
   }
 }
 
@@ -416,6 +416,9 @@ TEST_F(SidecarAudioFiles, ByteRangesAreServedForSeeking) {
       {"bytes=100-" + std::to_string(size + 5000), 206, 100, size - 100},
       {"bytes=" + std::to_string(size) + "-", 416, 0, 0},
       {"bytes=" + std::to_string(size + 100) + "-" + std::to_string(size + 200), 416, 0, 0},
+      // A list of ranges gets the whole file; a header that does not parse is refused.
+      {"bytes=0-10,20-30", 200, 0, size},
+      {"bytes=abc", 416, 0, 0},
   };
   for (const auto& c : cases) {
     auto client = sidecar.client();
@@ -423,13 +426,16 @@ TEST_F(SidecarAudioFiles, ByteRangesAreServedForSeeking) {
     ASSERT_TRUE(r) << c.range;
     EXPECT_EQ(r->status, c.status) << c.range;
     EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kPageOrigin);
-    if (c.status == 206) {
-      EXPECT_EQ(r->body, content.substr(c.first, c.length)) << c.range;
+    if (c.status == 200) {
+      EXPECT_TRUE(r->body == content) << c.range << ": " << r->body.size() << " bytes";
+      EXPECT_FALSE(r->has_header("Content-Range")) << c.range;
+    } else if (c.status == 206) {
+      EXPECT_TRUE(r->body == content.substr(c.first, c.length)) << c.range << ": " << r->body.size() << " bytes";
       EXPECT_EQ(r->get_header_value("Content-Range"),
                 "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) + "/" +
                     std::to_string(size))
           << c.range;
-    } else {
+    } else if (c.range != "bytes=abc") {
       EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */" + std::to_string(size)) << c.range;
     }
   }

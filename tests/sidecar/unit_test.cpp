@@ -1,6 +1,5 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
 // level scale, the host process id argument, and the recorder driven by a scripted sound source.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -120,20 +119,19 @@ TEST(SidecarPathChecks, AudioKindsByExtensionInAnyCase) {
   EXPECT_EQ(content_type_of(AudioKind::webm), "audio/webm");
 }
 
-TEST(SidecarPathChecks, UnreadableFilesAreForbiddenNotMissing) {
+TEST(SidecarPathChecks, PathsThatCannotBeLookedAtAreForbiddenNotMissing) {
   TempDir dir;
-  fs::create_directory(dir.path / "closed");
-  std::ofstream(dir.path / "closed" / "a.wav") << "x";
-  ::chmod((dir.path / "closed").c_str(), 0);
-  auto checked = check_audio_file((dir.path / "closed" / "a.wav").string(), "wavPath");
-  ::chmod((dir.path / "closed").c_str(), 0700);
-  if (::geteuid() == 0) {
-    // Root passes any permission check: the file is then simply found.
-    EXPECT_TRUE(checked);
-  } else {
-    ASSERT_FALSE(checked);
-    EXPECT_EQ(checked.error().status, 403);
-  }
+  // A loop of links cannot be resolved by anyone, root included.
+  fs::create_symlink(dir.path / "b.wav", dir.path / "a.wav");
+  fs::create_symlink(dir.path / "a.wav", dir.path / "b.wav");
+  auto checked = check_audio_file((dir.path / "a.wav").string(), "wavPath");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().status, 403);
+  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path / "a.wav").string() + ": ", 0), 0u)
+      << checked.error().detail;
+  auto folder = check_folder((dir.path / "a.wav").string(), "sessionDir");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().status, 403);
 }
 
 TEST(SidecarLevel, SilenceIsZeroFullScaleIsOneAndTheScaleIsInDecibels) {
