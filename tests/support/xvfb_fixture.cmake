@@ -15,13 +15,16 @@
 #
 # The target x_close_window (${QUILLBAY_X_CLOSE_WINDOW} TITLE) closes a window the way a
 # window manager does (WM_DELETE_WINDOW), since no window manager runs under Xvfb.
-include_guard(GLOBAL)
-
+# The variables are set in every including folder; the tests and the tool are made once.
 set(QUILLBAY_XVFB_FIXTURE_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/xvfb-fixture.sh)
 set(QUILLBAY_WITH_XVFB ${CMAKE_CURRENT_LIST_DIR}/with-xvfb.sh)
 set(QUILLBAY_XVFB_FIXTURE_DIR ${PROJECT_BINARY_DIR}/test-fixtures/xvfb)
 set(QUILLBAY_XVFB_DISPLAY_FILE ${QUILLBAY_XVFB_FIXTURE_DIR}/display)
 set(QUILLBAY_XVFB_TEST_PROPERTIES FIXTURES_REQUIRED quillbay_xvfb)
+set(QUILLBAY_X_CLOSE_WINDOW $<TARGET_FILE:x_close_window>)
+if(TARGET x_close_window)
+  return()
+endif()
 
 add_test(NAME xvfb_fixture_start
   COMMAND ${QUILLBAY_XVFB_FIXTURE_SCRIPT} start ${QUILLBAY_XVFB_FIXTURE_DIR})
@@ -33,4 +36,3 @@ set_tests_properties(xvfb_fixture_stop PROPERTIES FIXTURES_CLEANUP quillbay_xvfb
 find_package(X11 REQUIRED)
 add_executable(x_close_window ${CMAKE_CURRENT_LIST_DIR}/x-close-window.c)
 target_link_libraries(x_close_window PRIVATE X11::X11)
-set(QUILLBAY_X_CLOSE_WINDOW $<TARGET_FILE:x_close_window>)

@@ -310,6 +310,55 @@ def case_test_sidecar(world):
     check(text == "[sidecar] hello from the test sidecar\n\n", f"standard error: {text!r}")
 
 
+def start_dialog(s):
+    s.script("window.__dialog = null;"
+             "window.__QUILLBAY__.invoke('plugin:dialog|open', {options: {multiple: false,"
+             "  filters: [{name: 'Audio', extensions: ['webm', 'wav', 'mp3']}]}}).then("
+             "  (v) => { window.__dialog = {ok: true, value: v}; },"
+             "  (e) => { window.__dialog = {ok: false, value: e}; });")
+
+
+def dialog_window(world):
+    def found():
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"],
+                             env=world.env, capture_output=True, text=True).stdout.split()
+        return ids[0] if ids else None
+    window = wait_for("the file dialog", found)
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=world.env, check=True)
+    return window
+
+
+def case_file_dialog(world):
+    """plugin:dialog|open answers the chosen path, or null when cancelled, without holding up
+    other commands while the dialog is open."""
+    chosen = world.work / "files" / "Lesson.WAV"
+    chosen.parent.mkdir()
+    chosen.write_bytes(b"")
+    s = world.drive()
+
+    start_dialog(s)
+    window = dialog_window(world)
+    answer = s.invoke("plugin:app|name", {})
+    check(answer["ok"] and answer["value"] == "Quillbay", "commands wait while the dialog is open")
+    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "type", "--window", window, str(chosen)], env=world.env, check=True)
+    time.sleep(0.3)
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
+    wait_for("the dialog to close", lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=world.env,
+        capture_output=True, text=True).stdout.strip() == "")
+
+    start_dialog(s)
+    window = dialog_window(world)
+    subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=world.env, check=True)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    world.undrive()
+
+
 def ends_sidecar(world, how):
     world.add_test_sidecar()
     world.start()

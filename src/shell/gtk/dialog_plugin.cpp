@@ -29,27 +29,6 @@ bool bool_member(const nlohmann::json& object, const char* key) {
   return value && value->is_boolean() && value->get<bool>();
 }
 
-// "*.wav" written so that GTK's case-sensitive patterns match any letter case ("*.[wW][aA][vV]").
-std::string extension_pattern(const std::string& extension) {
-  if (extension == "*") return "*";
-  std::string pattern = "*.";
-  for (unsigned char c : extension) {
-    if (std::isalpha(c)) {
-      pattern += '[';
-      pattern += static_cast<char>(std::tolower(c));
-      pattern += static_cast<char>(std::toupper(c));
-      pattern += ']';
-    } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
-      pattern += '[';
-      pattern += static_cast<char>(c);
-      pattern += ']';
-    } else {
-      pattern += static_cast<char>(c);
-    }
-  }
-  return pattern;
-}
-
 void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
   const auto* filters = member(options, "filters");
   if (!filters || !filters->is_array()) return;
@@ -175,6 +154,26 @@ void message_dialog(GtkWindow* parent, BuiltinCall& call) {
 }
 
 }  // namespace
+
+std::string extension_pattern(std::string_view extension) {
+  if (extension == "*") return "*";
+  std::string pattern = "*.";
+  for (unsigned char c : extension) {
+    if (std::isalpha(c)) {
+      pattern += '[';
+      pattern += static_cast<char>(std::tolower(c));
+      pattern += static_cast<char>(std::toupper(c));
+      pattern += ']';
+    } else if (c == '[' || c == ']' || c == '*' || c == '?' || c == '\\') {
+      pattern += '[';
+      pattern += static_cast<char>(c);
+      pattern += ']';
+    } else {
+      pattern += static_cast<char>(c);
+    }
+  }
+  return pattern;
+}
 
 bool DialogPlugin::handle(BuiltinCall& call) {
   if (call.command == "open") {

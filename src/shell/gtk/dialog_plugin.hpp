@@ -2,11 +2,18 @@
 // nested main loop). Declared without GTK so that the program's start-up can add it.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "shell/plugin.hpp"
 
 typedef struct _GtkWindow GtkWindow;
 
 namespace quillbay::shell::gtk {
+
+// The file-name pattern of one filter extension, matching it in any letter case:
+// "wav" -> "*.[wW][aA][vV]" (GTK's patterns are case-sensitive); "*" matches every file.
+std::string extension_pattern(std::string_view extension);
 
 class DialogPlugin : public Plugin {
  public:
