@@ -188,8 +188,14 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
     // This version of cpp-httplib cuts every reply, errors included, to the request's byte
     // ranges and does not clamp a range that runs past the end, which yields broken replies.
     // The file endpoint handles ranges itself; no other reply is ever cut. (The request object
-    // is the server's own, not a constant, so clearing it is sound.)
-    const_cast<httplib::Request&>(req).ranges.clear();
+    // is the server's own, not a constant, so changing it is sound.)
+    auto& request = const_cast<httplib::Request&>(req);
+    request.ranges.clear();
+    // A request without Content-Length or chunked coding has no body, but this version would
+    // wait for one until its read timeout and then answer 400.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      request.headers.emplace("Content-Length", "0");
+    }
     if (!host_allowed(req, ctx.port.load())) {
       send_error(res, ApiError{403, "Forbidden: this service answers only to 127.0.0.1 and localhost"});
       return httplib::Server::HandlerResponse::Handled;

@@ -245,6 +245,11 @@ TEST(SidecarRecordingRequests, AreRefusedWhileNothingIsRecording) {
     EXPECT_EQ(r->status, 409) << path;
     EXPECT_EQ(body_of(r), json({{"detail", "Not recording"}})) << path;
   }
+  // A client may also send such a POST with no length at all: it has no body.
+  std::string reply = raw_request(sidecar.port(), "POST /recording/stop HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                                      std::to_string(sidecar.port()) +
+                                                      "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 409") << reply;
   auto level = client.Get("/recording/level");
   ASSERT_TRUE(level);
   EXPECT_EQ(body_of(level)["level"], 0.0);
