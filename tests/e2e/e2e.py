@@ -95,9 +95,6 @@ class Road:
             "PULSE_SERVER": f"unix:{Path(args.pulse_dir).resolve()}/native",
             "LC_ALL": "C.UTF-8",
         }
-        if os.geteuid() == 0:
-            # WebKit's bubblewrap sandbox cannot set up its namespaces for root inside a container.
-            self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         self.driver = Driver(self.env, self.work / "webdriver.log")
         self.session = None
         self.shot_index = 0
