@@ -66,11 +66,12 @@ bool is_own_origin(std::string_view uri) {
 }
 
 CallRouter::CallRouter(context::PermissionTable table, std::vector<PluginPtr> plugins,
-                       CommandHandler handler, AppHandle app)
+                       CommandHandler handler, AppHandle app, std::string own_window)
     : table_(std::move(table)),
       plugins_(std::move(plugins)),
       handler_(std::move(handler)),
-      app_(std::move(app)) {}
+      app_(std::move(app)),
+      own_window_(std::move(own_window)) {}
 
 void CallRouter::route(BridgeMessage message, const CallOrigin& origin, Responder responder) {
   if (auto allowed = context::check_command(table_, message.name, origin.window_label,
@@ -107,6 +108,12 @@ void CallRouter::route(BridgeMessage message, const CallOrigin& origin, Responde
     return;
   }
 
+  // The bridge is injected into every page, so the own commands need the same fence as the
+  // built-in ones: the program's own origin (tested above) and the main window.
+  if (origin.window_label != own_window_) {
+    responder.reject(text::json_string("Command " + message.name + " not allowed by ACL"));
+    return;
+  }
   CommandRequest request;
   request.name = std::move(message.name);
   request.payload = std::move(message.payload);

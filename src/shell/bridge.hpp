@@ -54,14 +54,16 @@ bool is_own_origin(std::string_view uri);
 
 class CallRouter {
  public:
+  // Own commands are taken only from the page of `own_window` (on the program's own origin).
   CallRouter(context::PermissionTable table, std::vector<PluginPtr> plugins,
-             CommandHandler handler, AppHandle app);
+             CommandHandler handler, AppHandle app, std::string own_window = "main");
 
   // Answers one call through `responder`, now or (for a plug-in such as the file dialog) later:
   //   refused by the permission check: the refusal text;
   //   "plugin:<group>|<command>": the plug-in of that group, or an error naming the command when
   //     the program does not provide it;
-  //   anything else: the command handler, or "Command <name> not found".
+  //   anything else: refused unless it comes from the own window; then the command handler, or
+  //     "Command <name> not found".
   void route(BridgeMessage message, const CallOrigin& origin, Responder responder);
 
   const context::PermissionTable& permissions() const { return table_; }
@@ -72,6 +74,7 @@ class CallRouter {
   std::vector<PluginPtr> plugins_;
   CommandHandler handler_;
   AppHandle app_;
+  std::string own_window_;
 };
 
 }  // namespace quillbay::shell

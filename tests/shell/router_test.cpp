@@ -105,6 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {"main", true}, R"("Command plugin:window|set_title not allowed by ACL")"},
         RefusalCase{"other_window", "plugin:dialog|open", nlohmann::json::object(),
                     {"other", true}, R"("Command plugin:dialog|open not allowed by ACL")"},
+        RefusalCase{"own_command_from_other_window", "list_students", nlohmann::json::object(),
+                    {"other", true}, R"("Command list_students not allowed by ACL")"},
         RefusalCase{"own_command_from_other_origin", "list_students", nlohmann::json::object(),
                     {"main", false}, R"("Command list_students not allowed by ACL")"},
         RefusalCase{"builtin_from_other_origin", "plugin:app|name", nlohmann::json::object(),

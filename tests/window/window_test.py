@@ -184,7 +184,7 @@ def case_window(world):
     windows = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "Quillbay"],
                              env=world.env, capture_output=True, text=True).stdout.split()
     check(len(windows) == 1, f"expected one window, found {windows}")
-    time.sleep(1.0)  # let the page paint before the picture
+    time.sleep(2.5)  # let the page load and paint before the picture
     shots = Path(world.args.shots)
     shots.mkdir(parents=True, exist_ok=True)
     subprocess.run(["import", "-window", "root", str(shots / "window.png")], env=world.env,

@@ -173,7 +173,8 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   plugins.push_back(std::make_unique<AppPlugin>(context.product_name, context.version,
                                                 context.identifier));
   native->router = std::make_unique<CallRouter>(context.permissions, std::move(plugins),
-                                                std::move(handler_), native->handle);
+                                                std::move(handler_), native->handle,
+                                                context.windows.front().label);
   native->context = std::move(context);
 
   // The scheme is registered before any web view exists.
