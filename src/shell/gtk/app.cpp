@@ -166,8 +166,25 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   native->automation = started_for_automation();
 #endif
   App::Native* raw = native.get();
-  native->handle = AppHandle(context.identifier, state_,
-                             [raw](int code) { raw->request_exit(code); });
+  native->handle = AppHandle(context.identifier, state_, [raw](int code) {
+    if (std::this_thread::get_id() == raw->main_thread) {
+      raw->request_exit(code);
+      return;
+    }
+    // From another thread: the exit request runs on the main loop like every other one.
+    struct Exit {
+      App::Native* native;
+      int code;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* exit = static_cast<Exit*>(data);
+          exit->native->request_exit(exit->code);
+          return G_SOURCE_REMOVE;
+        },
+        new Exit{raw, code}, [](gpointer data) { delete static_cast<Exit*>(data); });
+  });
 
   std::vector<PluginPtr> plugins = std::move(plugins_);
   plugins.push_back(std::make_unique<AppPlugin>(context.product_name, context.version,

@@ -31,10 +31,14 @@ void serve_in_thread(GTask* task, gpointer, gpointer data, GCancellable*) {
 void serve_done(GObject*, GAsyncResult* result, gpointer) {
   auto* job = static_cast<ServeJob*>(g_task_get_task_data(G_TASK(result)));
   auto& response = job->response;
-  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  // The stream owns the decompressed bytes; no second copy is made.
+  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      body);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) {
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
