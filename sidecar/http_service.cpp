@@ -142,8 +142,9 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
   res.set_header("Accept-Ranges", "bytes");
   const std::string type(content_type_of(*kind));
 
-  // One byte range is served as asked (the audio element seeks with these); a list of ranges,
-  // or a header that does not parse, is answered with the whole file, as HTTP allows.
+  // One byte range is served as asked (the audio element seeks with these); a list of ranges
+  // is answered with the whole file, as HTTP allows. (A Range header that does not parse never
+  // gets here: the server library answers it with 416 itself.)
   httplib::Ranges ranges;
   if (req.has_header("Range") && httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) &&
       ranges.size() == 1) {
