@@ -55,9 +55,20 @@ namespace {
 
 // The value readers by kind of field; each gives false for a value of the wrong form.
 
-bool read_text(const YamlNode& node, std::string& out) {
+// Texts are moved out of the tree unless an alias may reach the same node again.
+struct Texts {
+  bool move;
+  void take(YamlNode& node, std::string& out) const {
+    if (move)
+      out = std::move(node.value);
+    else
+      out = node.value;
+  }
+};
+
+bool read_text(const Texts& texts, YamlNode& node, std::string& out) {
   if (node.kind != YamlNode::Kind::scalar) return false;
-  out = node.value;
+  texts.take(node, out);
   return true;
 }
 
@@ -65,13 +76,13 @@ bool is_absent(const YamlNode& node) {
   return node.kind == YamlNode::Kind::scalar && node.plain && text::yaml_is_null_word(node.value);
 }
 
-bool read_optional_text(const YamlNode& node, std::optional<std::string>& out) {
+bool read_optional_text(const Texts& texts, YamlNode& node, std::optional<std::string>& out) {
   if (is_absent(node)) {
     out.reset();
     return true;
   }
   if (node.kind != YamlNode::Kind::scalar) return false;
-  out = node.value;
+  texts.take(node, out.emplace());
   return true;
 }
 
@@ -94,15 +105,16 @@ bool read_optional_number(const YamlNode& node, std::optional<double>& out) {
   return true;
 }
 
-bool read_text_list(const YamlDocument& doc, const YamlNode& node, std::vector<std::string>& out) {
+bool read_text_list(const Texts& texts, YamlDocument& doc, const YamlNode& node,
+                    std::vector<std::string>& out) {
   out.clear();
   if (node.kind == YamlNode::Kind::scalar) return node.plain && node.value.empty();
   if (node.kind != YamlNode::Kind::sequence) return false;
   out.reserve(node.items.size());
   for (std::uint32_t item : node.items) {
-    const YamlNode& element = doc.node(item);
+    YamlNode& element = doc.nodes[item];
     if (element.kind != YamlNode::Kind::scalar) return false;
-    out.push_back(element.value);
+    texts.take(element, out.emplace_back());
   }
   return true;
 }
@@ -111,7 +123,7 @@ bool read_text_list(const YamlDocument& doc, const YamlNode& node, std::vector<s
 // read(field index, value node); a field named twice, a key that is not a scalar or a failed
 // read ends the walk with false. Marks each field seen.
 template <std::size_t N, class Read>
-bool read_mapping(const YamlDocument& doc, const std::array<std::string_view, N>& names,
+bool read_mapping(YamlDocument& doc, const std::array<std::string_view, N>& names,
                   std::array<bool, N>& seen, Read&& read) {
   const YamlNode& root = doc.root_node();
   if (root.kind == YamlNode::Kind::scalar) return root.plain && root.value.empty();
@@ -123,11 +135,17 @@ bool read_mapping(const YamlDocument& doc, const std::array<std::string_view, N>
       if (key.value != names[f]) continue;
       if (seen[f]) return false;
       seen[f] = true;
-      if (!read(f, doc.node(root.items[i + 1]))) return false;
+      if (!read(f, doc.nodes[root.items[i + 1]])) return false;
       break;
     }
   }
   return true;
+}
+
+// One document per thread whose storage every read reuses.
+YamlDocument* scratch_document() {
+  thread_local YamlDocument doc;
+  return &doc;
 }
 
 template <std::size_t N>
@@ -140,16 +158,17 @@ bool all_seen(const std::array<bool, N>& seen, const std::array<bool, N>& requir
 }  // namespace
 
 std::optional<StudentRecord> student_record_from_yaml(std::string_view yaml) {
-  const std::optional<YamlDocument> doc = text::parse_yaml_document(yaml);
-  if (!doc) return std::nullopt;
+  YamlDocument* doc = scratch_document();
+  if (!text::parse_yaml_document_into(yaml, *doc)) return std::nullopt;
+  const Texts texts{!doc->has_aliases};
   static constexpr std::array<std::string_view, 3> names = {"id", "name", "created_at"};
   std::array<bool, 3> seen{};
   StudentRecord r;
-  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, const YamlNode& v) {
+  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, YamlNode& v) {
     switch (f) {
-      case 0: return read_text(v, r.id);
-      case 1: return read_text(v, r.name);
-      default: return read_text(v, r.created_at);
+      case 0: return read_text(texts, v, r.id);
+      case 1: return read_text(texts, v, r.name);
+      default: return read_text(texts, v, r.created_at);
     }
   });
   if (!ok || !all_seen(seen, {true, true, true})) return std::nullopt;
@@ -157,20 +176,21 @@ std::optional<StudentRecord> student_record_from_yaml(std::string_view yaml) {
 }
 
 std::optional<SessionRecord> session_record_from_yaml(std::string_view yaml) {
-  const std::optional<YamlDocument> doc = text::parse_yaml_document(yaml);
-  if (!doc) return std::nullopt;
+  YamlDocument* doc = scratch_document();
+  if (!text::parse_yaml_document_into(yaml, *doc)) return std::nullopt;
+  const Texts texts{!doc->has_aliases};
   static constexpr std::array<std::string_view, 7> names = {
       "id", "student_id", "topic", "created_at", "recording_file", "status", "duration_seconds"};
   std::array<bool, 7> seen{};
   SessionRecord r;
-  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, const YamlNode& v) {
+  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, YamlNode& v) {
     switch (f) {
-      case 0: return read_text(v, r.id);
-      case 1: return read_text(v, r.student_id);
-      case 2: return read_text(v, r.topic);
-      case 3: return read_text(v, r.created_at);
-      case 4: return read_optional_text(v, r.recording_file);
-      case 5: return read_text(v, r.status);
+      case 0: return read_text(texts, v, r.id);
+      case 1: return read_text(texts, v, r.student_id);
+      case 2: return read_text(texts, v, r.topic);
+      case 3: return read_text(texts, v, r.created_at);
+      case 4: return read_optional_text(texts, v, r.recording_file);
+      case 5: return read_text(texts, v, r.status);
       default: return read_optional_number(v, r.duration_seconds);
     }
   });
@@ -179,17 +199,18 @@ std::optional<SessionRecord> session_record_from_yaml(std::string_view yaml) {
 }
 
 std::optional<TranscriptRecord> transcript_record_from_yaml(std::string_view yaml) {
-  const std::optional<YamlDocument> doc = text::parse_yaml_document(yaml);
-  if (!doc) return std::nullopt;
+  YamlDocument* doc = scratch_document();
+  if (!text::parse_yaml_document_into(yaml, *doc)) return std::nullopt;
+  const Texts texts{!doc->has_aliases};
   static constexpr std::array<std::string_view, 4> names = {"session_id", "model_used",
                                                             "generated_at", "duration_seconds"};
   std::array<bool, 4> seen{};
   TranscriptRecord r;
-  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, const YamlNode& v) {
+  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, YamlNode& v) {
     switch (f) {
-      case 0: return read_text(v, r.session_id);
-      case 1: return read_text(v, r.model_used);
-      case 2: return read_text(v, r.generated_at);
+      case 0: return read_text(texts, v, r.session_id);
+      case 1: return read_text(texts, v, r.model_used);
+      case 2: return read_text(texts, v, r.generated_at);
       default: return read_number(v, r.duration_seconds);
     }
   });
@@ -198,20 +219,21 @@ std::optional<TranscriptRecord> transcript_record_from_yaml(std::string_view yam
 }
 
 std::optional<AnalysisRecord> analysis_record_from_yaml(std::string_view yaml) {
-  const std::optional<YamlDocument> doc = text::parse_yaml_document(yaml);
-  if (!doc) return std::nullopt;
+  YamlDocument* doc = scratch_document();
+  if (!text::parse_yaml_document_into(yaml, *doc)) return std::nullopt;
+  const Texts texts{!doc->has_aliases};
   static constexpr std::array<std::string_view, 6> names = {
       "session_id", "generated_at", "deepseek_model", "recap", "problems", "exercises"};
   std::array<bool, 6> seen{};
   AnalysisRecord r;
-  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, const YamlNode& v) {
+  const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, YamlNode& v) {
     switch (f) {
-      case 0: return read_text(v, r.session_id);
-      case 1: return read_text(v, r.generated_at);
-      case 2: return read_text(v, r.deepseek_model);
-      case 3: return read_text(v, r.recap);
-      case 4: return read_text_list(*doc, v, r.problems);
-      default: return read_text_list(*doc, v, r.exercises);
+      case 0: return read_text(texts, v, r.session_id);
+      case 1: return read_text(texts, v, r.generated_at);
+      case 2: return read_text(texts, v, r.deepseek_model);
+      case 3: return read_text(texts, v, r.recap);
+      case 4: return read_text_list(texts, *doc, v, r.problems);
+      default: return read_text_list(texts, *doc, v, r.exercises);
     }
   });
   if (!ok || !all_seen(seen, {true, true, true, false, true, true})) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
@@ -86,6 +87,23 @@ int copy_contents(int in, int out) {
   }
 }
 
+// Puts the finished copy `tmp` in place of `target`. An existing recording is swapped out with
+// one atomic exchange and then removed: a plain rename over it would make ext4 write the whole
+// new file out first (its safeguard for programs that replace files without syncing them),
+// which for a large recording costs as much as the copy. Either way `target` always names a
+// complete file. Gives the errno of a failure.
+int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+      ::unlink(tmp.c_str());  // now the previous recording
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+  }
+  return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
 // Copies `source` to `target` through a temporary file beside the target that is renamed over
 // it, so an interrupted copy never harms an existing file of that name. Gives the file-system
 // error text.
@@ -110,7 +128,7 @@ StoreResult<void> copy_into_place(const std::string& source, const std::filesyst
     if (::close(fd) != 0 && error == 0) error = errno;
     break;
   }
-  if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
+  if (error == 0) error = move_into_place(tmp, target);
   if (error != 0) {
     ::unlink(tmp.c_str());
     return std::unexpected(os_error_text(error));

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string_view>
@@ -19,11 +20,18 @@ inline constexpr const char* session_not_found = "Session not found";
 inline constexpr const char* failed_to_read_session = "Failed to read session";
 
 // newer_first: descending by the bytes of created_at, equal ones in listing order.
+// Sorts positions rather than records, then moves each record once.
 template <class Record>
 void sort_newer_first(std::vector<Record>& records) {
-  std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-    return b.created_at < a.created_at;
+  std::vector<std::uint32_t> order(records.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return records[b].created_at < records[a].created_at;
   });
+  std::vector<Record> sorted;
+  sorted.reserve(records.size());
+  for (std::uint32_t i : order) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
 }
 
 inline std::expected<void, std::string> create_folders(const std::filesystem::path& path) {

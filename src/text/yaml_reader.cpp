@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "text/utf8.hpp"
+#include "text/yaml_scalar.hpp"
 
 namespace quillbay::text {
 
@@ -108,10 +109,12 @@ class TreeBuilder {
     auto it = anchors_.find(reinterpret_cast<const char*>(e.data.alias.anchor));
     if (it == anchors_.end()) return false;
     if (static_cast<int>(open_.size()) + it->second.height > yaml_max_depth) return false;
+    has_aliases_ = true;
     return attach(it->second.index, it->second.height);
   }
 
   std::optional<std::uint32_t> root() const { return root_; }
+  bool has_aliases() const { return has_aliases_; }
   std::vector<YamlNode> take_nodes() { return std::move(nodes_); }
 
  private:
@@ -151,11 +154,138 @@ class TreeBuilder {
   std::vector<Open> open_;
   std::unordered_map<std::string, Anchor> anchors_;
   std::optional<std::uint32_t> root_;
+  bool has_aliases_ = false;
 };
+
+
+// The record files' own shape, read without libyaml: a block mapping of "key: value" lines
+// whose values are one-line plain or single-quoted scalars, "[]", or an empty value followed by
+// "- item" lines. Gives nothing for anything else (literal blocks, double quotes, comments,
+// flow collections, anchors, indentation...), which then goes to libyaml. It accepts only text
+// that libyaml reads to the same tree.
+bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
+
+// Printable on one line, and nothing that YAML escapes or libyaml takes as a line break.
+bool is_simple_text(std::string_view s) {
+  bool ascii = true;
+  for (char ch : s) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) return false;
+    ascii = ascii && c < 0x80;
+  }
+  return ascii || (is_valid_utf8(s) && !yaml_has_escape_character(s));
+}
+
+// Fills the nodes of `doc` in place, reusing the nodes (and their buffers) of an earlier
+// document, so that reading many small files allocates little.
+class NodeFiller {
+ public:
+  explicit NodeFiller(YamlDocument& doc) : doc_(doc) {}
+  ~NodeFiller() { doc_.nodes.resize(used_); }
+
+  std::uint32_t add(YamlNode::Kind kind, bool plain) {
+    if (used_ == doc_.nodes.size()) doc_.nodes.emplace_back();
+    YamlNode& node = doc_.nodes[used_];
+    node.kind = kind;
+    node.plain = plain;
+    node.value.clear();
+    node.items.clear();
+    return static_cast<std::uint32_t>(used_++);
+  }
+  YamlNode& operator[](std::uint32_t index) { return doc_.nodes[index]; }
+
+ private:
+  YamlDocument& doc_;
+  std::size_t used_ = 0;
+};
+
+// A one-line plain or single-quoted scalar; nothing when `v` is not that simple.
+std::optional<std::uint32_t> add_simple_scalar(NodeFiller& nodes, std::string_view v) {
+  if (!v.empty() && v.front() == '\'') {
+    if (v.size() < 2 || v.back() != '\'') return std::nullopt;
+    const std::string_view inner = v.substr(1, v.size() - 2);
+    if (!is_simple_text(inner)) return std::nullopt;
+    const std::uint32_t index = nodes.add(YamlNode::Kind::scalar, false);
+    std::string& value = nodes[index].value;
+    for (std::size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] == '\'') {
+        if (i + 1 >= inner.size() || inner[i + 1] != '\'') return std::nullopt;
+        ++i;
+      }
+      value.push_back(inner[i]);
+    }
+    return index;
+  }
+  if (!is_simple_text(v) || !yaml_plain_allowed(v)) return std::nullopt;
+  const std::uint32_t index = nodes.add(YamlNode::Kind::scalar, true);
+  nodes[index].value.assign(v);
+  return index;
+}
+
+bool parse_simple_mapping(std::string_view text, YamlDocument& doc) {
+  if (text.empty() || text.back() != '\n') return false;
+  NodeFiller nodes(doc);
+  doc.root = nodes.add(YamlNode::Kind::mapping, false);
+  doc.has_aliases = false;
+  std::size_t pos = 0;
+  auto next_line = [&] {
+    const std::size_t eol = text.find('\n', pos);
+    const std::string_view line = text.substr(pos, eol - pos);
+    pos = eol + 1;
+    return line;
+  };
+  while (pos < text.size()) {
+    const std::string_view line = next_line();
+    if (line.empty() || !is_key_start(line[0])) return false;
+    std::size_t k = 1;
+    while (k < line.size() && is_key_char(line[k])) ++k;
+    if (k == line.size() || line[k] != ':') return false;
+    const std::uint32_t key = nodes.add(YamlNode::Kind::scalar, true);
+    nodes[key].value.assign(line.substr(0, k));
+    std::uint32_t value;
+    const std::string_view rest = line.substr(k + 1);
+    if (rest.empty() && text.compare(pos, 2, "- ") == 0) {
+      value = nodes.add(YamlNode::Kind::sequence, false);
+      while (pos < text.size() && text.compare(pos, 2, "- ") == 0) {
+        const std::optional<std::uint32_t> item = add_simple_scalar(nodes, next_line().substr(2));
+        if (!item) return false;
+        nodes[value].items.push_back(*item);
+      }
+    } else if (rest.empty()) {
+      value = nodes.add(YamlNode::Kind::scalar, true);  // an empty value
+    } else if (rest[0] != ' ') {
+      return false;
+    } else if (rest.substr(1) == "[]") {
+      value = nodes.add(YamlNode::Kind::sequence, false);
+    } else {
+      const std::optional<std::uint32_t> scalar = add_simple_scalar(nodes, rest.substr(1));
+      if (!scalar) return false;
+      value = *scalar;
+    }
+    nodes[doc.root].items.push_back(key);
+    nodes[doc.root].items.push_back(value);
+  }
+  return true;
+}
 
 }  // namespace
 
 std::optional<YamlDocument> parse_yaml_document(std::string_view text) {
+  YamlDocument doc;
+  if (!parse_yaml_document_into(text, doc)) return std::nullopt;
+  return doc;
+}
+
+bool parse_yaml_document_into(std::string_view text, YamlDocument& doc) {
+  if (parse_simple_mapping(text, doc)) return true;
+  std::optional<YamlDocument> parsed = parse_yaml_document_with_libyaml(text);
+  if (!parsed) return false;
+  doc = std::move(*parsed);
+  return true;
+}
+
+std::optional<YamlDocument> parse_yaml_document_with_libyaml(std::string_view text) {
   const std::vector<BreakSwap> swaps = choose_swaps(text);
   std::string swapped;
   if (!swaps.empty()) {
@@ -206,6 +336,7 @@ std::optional<YamlDocument> parse_yaml_document(std::string_view text) {
       case YAML_STREAM_END_EVENT: {
         YamlDocument doc;
         const std::optional<std::uint32_t> root = builder.root();
+        doc.has_aliases = builder.has_aliases();
         doc.nodes = builder.take_nodes();
         if (root) {
           doc.root = *root;

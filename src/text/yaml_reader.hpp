@@ -24,6 +24,7 @@ struct YamlNode {
 struct YamlDocument {
   std::vector<YamlNode> nodes;
   std::uint32_t root = 0;
+  bool has_aliases = false;  // some node is reached more than once
   const YamlNode& node(std::uint32_t index) const { return nodes[index]; }
   const YamlNode& root_node() const { return nodes[root]; }
 };
@@ -35,6 +36,15 @@ struct YamlDocument {
 //
 // U+0085, U+2028 and U+2029 are ordinary characters in YAML 1.2 but line breaks to libyaml;
 // they are read as ordinary characters, so a text written by a YAML 1.2 writer reads back.
+//
+// The record files' own simple lines are read directly; everything else goes through libyaml.
 std::optional<YamlDocument> parse_yaml_document(std::string_view text);
+
+// The same into `doc`, whose storage is reused (for reading many files in a row); false where
+// parse_yaml_document gives nothing, `doc` then holding no meaningful tree.
+bool parse_yaml_document_into(std::string_view text, YamlDocument& doc);
+
+// The same, always through libyaml (to check the direct reading against it).
+std::optional<YamlDocument> parse_yaml_document_with_libyaml(std::string_view text);
 
 }  // namespace quillbay::text

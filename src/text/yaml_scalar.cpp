@@ -5,11 +5,23 @@
 #include <cstdlib>
 #include <string>
 
+#include "text/utf8.hpp"
+
 #include <locale.h>
 
 namespace quillbay::text {
 
 namespace {
+
+bool is_indicator(char c) {
+  switch (c) {
+    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
+    case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -103,6 +115,37 @@ bool yaml_plain_is_not_string(std::string_view text) {
       text == "FALSE")
     return true;
   return is_integer_syntax(text) || yaml_is_number_syntax(text);
+}
+
+// Characters that YAML does not print raw: controls other than the line feed (C0, DEL, C1),
+// the byte-order mark and the two non-characters U+FFFE and U+FFFF. U+2028 and U+2029 are
+// printable in YAML 1.2 but YAML 1.1 readers (libyaml among them) take them, like U+0085, as
+// line breaks, so they are escaped too.
+bool yaml_needs_escape(char32_t cp) {
+  return (cp < 0x20 && cp != 0x0A) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+}
+
+bool yaml_has_escape_character(std::string_view s) {
+  for (std::size_t pos = 0; pos < s.size();) {
+    const unsigned char b = static_cast<unsigned char>(s[pos]);
+    if (b >= 0x20 && b < 0x7F) {
+      ++pos;
+      continue;
+    }
+    if (yaml_needs_escape(next_code_point(s, pos))) return true;
+  }
+  return false;
+}
+
+bool yaml_plain_allowed(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+  if (is_indicator(s.front())) return false;
+  if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '))
+    return false;
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
+  return s.back() != ':';
 }
 
 }  // namespace quillbay::text

@@ -23,4 +23,17 @@ bool yaml_is_null_word(std::string_view plain);
 // of yaml_is_number_syntax.
 bool yaml_plain_is_not_string(std::string_view text);
 
+// A character that YAML does not print raw (controls other than the line feed, C1 controls,
+// U+FEFF, U+FFFE, U+FFFF), or that YAML 1.1 readers such as libyaml take as a line break
+// (U+2028, U+2029; U+0085 is a C1 control). Such characters are written escaped.
+bool yaml_needs_escape(char32_t cp);
+// Whether a valid UTF-8 text holds such a character.
+bool yaml_has_escape_character(std::string_view text);
+
+// Whether a one-line text without such characters may stand as a plain scalar in a block
+// mapping: not empty, no blank at either end, no indicator at the start, no "- ", "? " or ": "
+// (or those alone) at the start, no "---" or "..." at the start, no ": " or " #" inside and no
+// ":" at the end.
+bool yaml_plain_allowed(std::string_view text);
+
 }  // namespace quillbay::text

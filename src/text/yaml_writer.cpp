@@ -10,47 +10,6 @@ namespace quillbay::text {
 
 namespace {
 
-// Characters that YAML does not print raw: controls other than the line feed (C0, DEL, C1),
-// the byte-order mark and the two non-characters U+FFFE and U+FFFF. U+2028 and U+2029 are
-// printable in YAML 1.2 but YAML 1.1 readers (libyaml among them) take them, like U+0085, as
-// line breaks, so they are escaped too.
-bool needs_escape(char32_t cp) {
-  return (cp < 0x20 && cp != 0x0A) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
-}
-
-bool has_escape_character(std::string_view s) {
-  for (std::size_t pos = 0; pos < s.size();) {
-    const unsigned char b = static_cast<unsigned char>(s[pos]);
-    if (b >= 0x20 && b < 0x7F) {
-      ++pos;
-      continue;
-    }
-    if (needs_escape(next_code_point(s, pos))) return true;
-  }
-  return false;
-}
-
-bool is_indicator(char c) {
-  switch (c) {
-    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
-    case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool plain_allowed(std::string_view s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
-  if (is_indicator(s.front())) return false;
-  if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '))
-    return false;
-  if (s.starts_with("---") || s.starts_with("...")) return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
-  return s.back() != ':';
-}
-
 void append_hex(std::string& out, char prefix, char32_t cp, int digits) {
   static constexpr char hex[] = "0123456789ABCDEF";
   out.push_back('\\');
@@ -78,9 +37,9 @@ void append_double_quoted(std::string& out, std::string_view s) {
       case 0x2028: out += "\\L"; break;
       case 0x2029: out += "\\P"; break;
       default:
-        if (cp < 0x100 && needs_escape(cp)) {
+        if (cp < 0x100 && yaml_needs_escape(cp)) {
           append_hex(out, 'x', cp, 2);
-        } else if (needs_escape(cp)) {
+        } else if (yaml_needs_escape(cp)) {
           append_hex(out, 'u', cp, 4);
         } else {
           append_utf8(out, cp);
@@ -129,14 +88,14 @@ void append_literal(std::string& out, std::string_view s) {
 }  // namespace
 
 YamlScalarStyle yaml_scalar_style(std::string_view text) {
-  if (has_escape_character(text)) return YamlScalarStyle::double_quoted;
+  if (yaml_has_escape_character(text)) return YamlScalarStyle::double_quoted;
   if (text.find('\n') != std::string_view::npos) {
     if (text.back() == ' ' || text.find(" \n") != std::string_view::npos)
       return YamlScalarStyle::double_quoted;
     return YamlScalarStyle::literal;
   }
   if (yaml_plain_is_not_string(text)) return YamlScalarStyle::single_quoted;
-  return plain_allowed(text) ? YamlScalarStyle::plain : YamlScalarStyle::single_quoted;
+  return yaml_plain_allowed(text) ? YamlScalarStyle::plain : YamlScalarStyle::single_quoted;
 }
 
 

@@ -1,6 +1,7 @@
 // libFuzzer target for the record readers: the YAML tree reader, the four record readers and
-// the record file reader must never crash or trip a sanitizer on any bytes, and a record file
-// that reads must read back to the same record and body after it is written out again.
+// the record file reader must never crash or trip a sanitizer on any bytes; the direct reading
+// of simple front matter must give libyaml's tree; and a record file that reads must read back
+// to the same record and body after it is written out again.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,27 @@
 namespace {
 
 using namespace quillbay::markdown_store;
+
+using quillbay::text::YamlDocument;
+using quillbay::text::YamlNode;
+
+bool same_tree(const YamlDocument& a, std::uint32_t ia, const YamlDocument& b, std::uint32_t ib) {
+  const YamlNode& x = a.node(ia);
+  const YamlNode& y = b.node(ib);
+  if (x.kind != y.kind || x.plain != y.plain || x.value != y.value || x.items.size() != y.items.size())
+    return false;
+  for (std::size_t i = 0; i < x.items.size(); ++i)
+    if (!same_tree(a, x.items[i], b, y.items[i])) return false;
+  return true;
+}
+
+// The direct reading of the record files' simple lines must agree with libyaml exactly.
+void check_direct_reading(std::string_view bytes) {
+  const auto direct = quillbay::text::parse_yaml_document(bytes);
+  const auto libyaml = quillbay::text::parse_yaml_document_with_libyaml(bytes);
+  if (direct.has_value() != libyaml.has_value()) std::abort();
+  if (direct && !same_tree(*direct, direct->root, *libyaml, libyaml->root)) std::abort();
+}
 
 template <class Record>
 void check_record_file(std::string_view bytes) {
@@ -31,7 +53,7 @@ void check_record_file(std::string_view bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  (void)quillbay::text::parse_yaml_document(bytes);
+  check_direct_reading(bytes);
   (void)student_record_from_yaml(bytes);
   (void)analysis_record_from_yaml(bytes);
   check_record_file<StudentRecord>(bytes);

@@ -81,6 +81,35 @@ TEST(YamlReader, YamlOneTwoLineSeparatorsAreOrdinaryCharacters) {
   EXPECT_EQ(doc->node(root.items[7]).value, "\xEE\x80\x80");
 }
 
+bool same_tree(const YamlDocument& a, std::uint32_t ia, const YamlDocument& b, std::uint32_t ib) {
+  const YamlNode& x = a.node(ia);
+  const YamlNode& y = b.node(ib);
+  if (x.kind != y.kind || x.plain != y.plain || x.value != y.value || x.items.size() != y.items.size())
+    return false;
+  for (std::size_t i = 0; i < x.items.size(); ++i)
+    if (!same_tree(a, x.items[i], b, y.items[i])) return false;
+  return true;
+}
+
+// The record files' simple lines are read without libyaml; the result must be libyaml's.
+TEST(YamlReader, DirectReadingAgreesWithLibyaml) {
+  const char* texts[] = {
+      "id: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: 2025-03-04T15:07:42.1+00:00\n",
+      "a: 'it''s'\nb: ''\nc:\nd: []\ne: null\n", "p:\n- one\n- 'two: 2'\nq: x\n",
+      "k: a#b\nl: -x\nm: :x\nn: ?x\no: x]y\n", "a: 'open\n", "a: 'x'y'\n", "a: x\n  b\n",
+      "a: x # comment\n", "a: x\r\n", "a:\n- \n", "a:\n-\n", "a: |\n  x\n", "1: x\n",
+      "a: \"x\"\n", "a: x\xC2\x85y\n", "a: 'x\xE2\x80\xA8y'\n", "a: x\n- y\n", "a: b: c\n",
+      "a: x\nb: [y]\n", "a: [ ]\n", "a: &r x\n", "a: x\n\nb: y\n", "a:  x\n", "a: x \n"};
+  for (const char* text : texts) {
+    const auto direct = parse_yaml_document(text);
+    const auto libyaml = parse_yaml_document_with_libyaml(text);
+    ASSERT_EQ(direct.has_value(), libyaml.has_value()) << text;
+    if (direct) {
+      EXPECT_TRUE(same_tree(*direct, direct->root, *libyaml, libyaml->root)) << text;
+    }
+  }
+}
+
 TEST(YamlScalar, NumberSyntax) {
   const std::pair<const char*, std::optional<double>> cases[] = {
       {"12", 12.0},     {"12.5", 12.5},   {".5", 0.5},        {"1e3", 1000.0},
