@@ -2,7 +2,8 @@
 its own CTest entry. Cases that need the page are driven through WebKitWebDriver; cases about
 the process (messages, exit code, the sidecar's end) run the program directly.
 
-    window_test.py --program EXE --close-tool X_CLOSE_WINDOW --work DIR --shots DIR CASE
+    window_test.py --program EXE --close-tool X_CLOSE_WINDOW --drag-source DRAG_SOURCE
+                   --work DIR --shots DIR CASE
 """
 
 import argparse
@@ -359,6 +360,47 @@ def case_file_dialog(world):
     world.undrive()
 
 
+def case_dropped_file(world):
+    """A file dragged onto the window is taken by the shell: the page sees no drag events and
+    the view does not navigate to the file."""
+    dropped = world.work / "files" / "Lesson.WAV"
+    dropped.parent.mkdir()
+    dropped.write_bytes(b"")
+    s = world.drive()
+    # The page would accept a drop if it ever saw one.
+    s.script("window.__drag = {over: 0, drop: 0};"
+             "document.addEventListener('dragover', (e) => { e.preventDefault(); window.__drag.over++; });"
+             "document.addEventListener('drop', (e) => { e.preventDefault(); window.__drag.drop++; });")
+    source = subprocess.Popen([world.args.drag_source, str(dropped)], env=world.env)
+    try:
+        wait_for("the drag source", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Drag source$"], env=world.env,
+            capture_output=True, text=True).stdout.strip())
+        time.sleep(0.5)
+
+        def xdo(*words):
+            subprocess.run(["xdotool", *words], env=world.env, check=True)
+        xdo("mousemove", "1150", "150")
+        time.sleep(0.2)
+        xdo("mousedown", "1")
+        time.sleep(0.2)
+        for x in range(1140, 400, -30):  # across into the program's window (0..1000 x 0..700)
+            xdo("mousemove", str(x), "300")
+            time.sleep(0.03)
+        time.sleep(0.5)
+        xdo("mouseup", "1")
+        time.sleep(1.0)
+    finally:
+        source.kill()
+        source.wait()
+    drag = s.script("return window.__drag;")
+    check(drag == {"over": 0, "drop": 0}, f"the page saw the drag: {drag!r}")
+    check(s.url() == "quillbay://localhost/index.html", f"the view navigated: {s.url()}")
+    answer = s.invoke("plugin:app|name", {})
+    check(answer["ok"], f"bridge after the drop: {answer!r}")
+    world.undrive()
+
+
 def ends_sidecar(world, how):
     world.add_test_sidecar()
     world.start()
@@ -395,6 +437,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--drag-source", required=True)
     parser.add_argument("--work", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("case", choices=sorted(CASES))
