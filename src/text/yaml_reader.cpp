@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <unordered_map>
 
 #include "text/utf8.hpp"
@@ -167,14 +168,29 @@ bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= '
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
 
 // Printable on one line, and nothing that YAML escapes or libyaml takes as a line break.
-bool is_simple_text(std::string_view s) {
-  bool ascii = true;
-  for (char ch : s) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) return false;
-    ascii = ascii && c < 0x80;
+// Printable on one line, and nothing that YAML escapes or libyaml takes as a line break. ASCII
+// text is checked eight bytes at a time; `plain_breaks` tells whether ": " or " #" occurs.
+bool is_simple_text(std::string_view s, bool* plain_breaks = nullptr) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const std::size_t n = s.size();
+  std::uint64_t high = 0, control = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, sizeof w);
+    high |= w & highs;
+    // A byte below 0x20, or equal to 0x7F; exact while no byte has its high bit set.
+    control |= ((w - 0x20 * ones) & ~w & highs) | ((((w ^ (0x7F * ones)) - ones) & ~(w ^ (0x7F * ones))) & highs);
   }
-  return ascii || (is_valid_utf8(s) && !yaml_has_escape_character(s));
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    high |= c & 0x80u;
+    control |= static_cast<std::uint64_t>(c < 0x20 || c == 0x7F);
+  }
+  if (plain_breaks)
+    *plain_breaks = s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos;
+  if (high != 0) return is_valid_utf8(s) && !yaml_has_escape_character(s);
+  return control == 0;
 }
 
 // Fills the nodes of `doc` in place, reusing the nodes (and their buffers) of an earlier
@@ -217,7 +233,8 @@ std::optional<std::uint32_t> add_simple_scalar(NodeFiller& nodes, std::string_vi
     }
     return index;
   }
-  if (!is_simple_text(v) || !yaml_plain_allowed(v)) return std::nullopt;
+  bool breaks = false;
+  if (!is_simple_text(v, &breaks) || breaks || !yaml_plain_start_allowed(v)) return std::nullopt;
   const std::uint32_t index = nodes.add(YamlNode::Kind::scalar, true);
   nodes[index].value.assign(v);
   return index;

@@ -1,5 +1,6 @@
 #include "text/yaml_scalar.hpp"
 
+#include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -98,6 +99,15 @@ std::optional<double> yaml_parse_number(std::string_view plain) {
     if (plain == ".nan" || plain == ".NaN" || plain == ".NAN") return std::nan("");
     return plain.front() == '-' ? -HUGE_VAL : HUGE_VAL;
   }
+  // Most values are read exactly by from_chars; it reports underflow as out of range, which
+  // strtod then reads (as zero or a subnormal) like any other value.
+  std::string_view digits = plain.front() == '+' ? plain.substr(1) : plain;
+  double fast = 0.0;
+  const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), fast);
+  if (ec == std::errc() && ptr == digits.data() + digits.size()) {
+    if (std::isinf(fast)) return std::nullopt;
+    return fast;
+  }
   const std::string copy(plain);
   char* end = nullptr;
   const double value = strtod_l(copy.c_str(), &end, c_locale());
@@ -138,14 +148,17 @@ bool yaml_has_escape_character(std::string_view s) {
   return false;
 }
 
-bool yaml_plain_allowed(std::string_view s) {
-  if (s.empty() || s.front() == ' ' || s.back() == ' ') return false;
+bool yaml_plain_start_allowed(std::string_view s) {
+  if (s.empty() || s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (is_indicator(s.front())) return false;
   if ((s.front() == '-' || s.front() == '?' || s.front() == ':') && (s.size() == 1 || s[1] == ' '))
     return false;
-  if (s.starts_with("---") || s.starts_with("...")) return false;
-  if (s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos) return false;
-  return s.back() != ':';
+  return !s.starts_with("---") && !s.starts_with("...");
+}
+
+bool yaml_plain_allowed(std::string_view s) {
+  return yaml_plain_start_allowed(s) && s.find(": ") == std::string_view::npos &&
+         s.find(" #") == std::string_view::npos;
 }
 
 }  // namespace quillbay::text

@@ -35,5 +35,7 @@ bool yaml_has_escape_character(std::string_view text);
 // (or those alone) at the start, no "---" or "..." at the start, no ": " or " #" inside and no
 // ":" at the end.
 bool yaml_plain_allowed(std::string_view text);
+// The same without the ": " and " #" tests (for callers that made them already).
+bool yaml_plain_start_allowed(std::string_view text);
 
 }  // namespace quillbay::text

@@ -458,5 +458,26 @@ TEST_F(StoreCommands, SessionDirKeepsTheDataFolderAsWritten) {
   EXPECT_EQ(error("get_session_dir", {{"studentId", sid}, {"sessionId", id}}), "Session not found");
 }
 
+TEST_F(StoreCommands, MissingSessionsFolderIsCreatedByTheList) {
+  const std::string sid = new_student();
+  const fs::path sessions = data_ / "students" / ("ana__" + sid) / "sessions";
+  fs::remove(sessions);
+  EXPECT_EQ(ok("list_sessions", {{"studentId", sid}}), json::array());
+  EXPECT_TRUE(fs::is_directory(sessions));
+}
+
+TEST_F(StoreCommands, EmptyListsRoundTrip) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  ok("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "r"}, {"problems", json::array()},
+                        {"exercises", json::array()}, {"deepseekModel", "m"}});
+  const std::string file = read_bytes(session_dir(sid, id) / "analysis.md");
+  EXPECT_TRUE(file.ends_with("problems: []\nexercises: []\n---\n## Recap\n\nr\n\n## Problems\n\n\n## Suggested Exercises\n\n\n"))
+      << file;
+  const json view = ok("read_analysis", {{"studentId", sid}, {"sessionId", id}});
+  EXPECT_EQ(view["problems"], json::array());
+  EXPECT_EQ(view["exercises"], json::array());
+}
+
 }  // namespace
 }  // namespace quillbay::markdown_store
