@@ -100,7 +100,8 @@ class World:
         if os.geteuid() == 0:
             # WebKit's bubblewrap sandbox cannot set up its namespaces for root in a container.
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        check(self.env["DISPLAY"], "DISPLAY is not set: run the case through with-xvfb.sh")
+        if case != "no_display":
+            check(self.env["DISPLAY"], "DISPLAY is not set: run the case through with-xvfb.sh")
         self.process = None
         self.stderr_path = self.work / "stderr.txt"
 
@@ -399,6 +400,20 @@ def case_dropped_file(world):
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"], f"bridge after the drop: {answer!r}")
     world.undrive()
+
+
+def case_no_display(world):
+    """Without a display the application cannot be built: one message, exit code 101, and the
+    set-up hook never ran (no config.json, no sidecar)."""
+    world.add_test_sidecar()
+    env = {k: v for k, v in world.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    done = subprocess.run([str(world.program)], env=env, capture_output=True, timeout=60)
+    check(done.returncode == 101, f"exit code {done.returncode}")
+    check(done.stderr == b"error while building the application: cannot open the display\n",
+          f"standard error: {done.stderr!r}")
+    check(not (world.home / ".config" / "com.quillbay.app" / "config.json").exists(),
+          "config.json was written")
+    check(not (world.bin / "sidecar.args").exists(), "the sidecar was started")
 
 
 def ends_sidecar(world, how):
