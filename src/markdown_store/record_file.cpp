@@ -82,10 +82,12 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 
 std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
   Fd file;
-  file.fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC);
+  // Not blocking on a FIFO, and only regular files: a record file that is a pipe or a device
+  // (a link to /dev/zero, say) must not hold the program.
+  file.fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file.fd < 0) return std::nullopt;
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || S_ISDIR(st.st_mode)) return std::nullopt;
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string content;
   std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // One byte more than the size, so that the end of the file is seen by the first read.

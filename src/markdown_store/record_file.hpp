@@ -53,7 +53,7 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
 // never a record file's name.
 std::filesystem::path temporary_beside(const std::filesystem::path& path);
 
-// The whole content of a file, or nothing when it cannot be opened or read.
+// The whole content of a regular file, or nothing when it is not one or cannot be read.
 std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);
 
 }  // namespace quillbay::markdown_store

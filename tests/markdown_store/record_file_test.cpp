@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "test_files.hpp"
 
 namespace quillbay::markdown_store {
@@ -109,9 +111,16 @@ TEST_F(RecordFileTest, ReaderCases) {
   }
 }
 
-TEST_F(RecordFileTest, MissingFileOrFolderReadsAsNothing) {
+TEST_F(RecordFileTest, OnlyRegularFilesAreRead) {
   EXPECT_FALSE(parse_front_matter<SessionRecord>(file("missing.md")));
   EXPECT_FALSE(parse_front_matter<SessionRecord>(dir_.path()));
+  ASSERT_EQ(::mkfifo(file("fifo.md").c_str(), 0600), 0);
+  EXPECT_FALSE(parse_front_matter<SessionRecord>(file("fifo.md")));  // returns, never blocks
+  std::filesystem::create_symlink("/dev/zero", file("zero.md"));
+  EXPECT_FALSE(parse_front_matter<SessionRecord>(file("zero.md")));
+  ASSERT_TRUE(write_markdown(file("session.md"), session, "b"));
+  std::filesystem::create_symlink(file("session.md"), file("link.md"));
+  EXPECT_TRUE(parse_front_matter<SessionRecord>(file("link.md")));
 }
 
 TEST_F(RecordFileTest, WriteErrorsCarryTheSystemText) {
