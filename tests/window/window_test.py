@@ -326,6 +326,7 @@ def dialog_window(world):
                              env=world.env, capture_output=True, text=True).stdout.split()
         return ids[0] if ids else None
     window = wait_for("the file dialog", found)
+    time.sleep(0.5)  # mapped is not yet ready for keys
     subprocess.run(["xdotool", "windowfocus", "--sync", window], env=world.env, check=True)
     return window
 
@@ -343,9 +344,10 @@ def case_file_dialog(world):
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"] and answer["value"] == "Quillbay", "commands wait while the dialog is open")
     subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
-    time.sleep(0.3)
-    subprocess.run(["xdotool", "type", "--window", window, str(chosen)], env=world.env, check=True)
-    time.sleep(0.3)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
+                   env=world.env, check=True)
+    time.sleep(0.5)
     subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
