@@ -103,7 +103,11 @@ bool replace_file(const fs::path& path, std::string_view bytes) {
     return false;
   }
 
-  std::string temp = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  // Built piecewise: g++ 12 gives a false -Wrestrict on the chained operator+ form at -O2.
+  std::string temp_name = ".";
+  temp_name += target.filename().string();
+  temp_name += ".XXXXXX";
+  std::string temp = (target.parent_path() / temp_name).string();
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0600) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
