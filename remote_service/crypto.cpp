@@ -1,0 +1,139 @@
+#include "remote_service/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace quillbay::remote {
+namespace {
+
+// OWASP's 2023 figure for PBKDF2-HMAC-SHA256.
+constexpr int kIterations = 600000;
+constexpr std::size_t kSaltBytes = 16;
+constexpr std::size_t kHashBytes = 32;
+// Stored hashes with more rounds than this are refused rather than run (a tampered file
+// must not make every log-in spin for minutes).
+constexpr long kMaxIterations = 10000000;
+
+std::string pbkdf2(std::string_view password, std::string_view salt, int iterations) {
+  std::string out(kHashBytes, '\0');
+  if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                        static_cast<int>(out.size()),
+                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
+    std::fputs("remote_service: PBKDF2 failed\n", stderr);
+    std::abort();
+  }
+  return out;
+}
+
+bool from_hex(std::string_view hex, std::string& out) {
+  if (hex.size() % 2 != 0) return false;
+  out.clear();
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    unsigned value = 0;
+    auto [ptr, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+    if (ec != std::errc() || ptr != hex.data() + i + 2) return false;
+    out.push_back(static_cast<char>(value));
+  }
+  return true;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+}  // namespace
+
+std::string random_bytes(std::size_t count) {
+  std::string out(count, '\0');
+  std::size_t filled = 0;
+  while (filled < count) {
+    ssize_t n = getrandom(out.data() + filled, count - filled, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "remote_service: getrandom failed: %s\n", std::strerror(errno));
+      std::abort();
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+std::string to_hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 0xF]);
+  }
+  return out;
+}
+
+std::string sha256_hex(std::string_view data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    std::fputs("remote_service: SHA-256 failed\n", stderr);
+    std::abort();
+  }
+  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
+}
+
+std::string new_token() { return to_hex(random_bytes(32)); }
+
+std::string new_referral_code() {
+  // 32 symbols, so the low five bits of a random byte pick one without bias.
+  static constexpr char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  static_assert(sizeof(alphabet) - 1 == 32);
+  std::string code;
+  for (unsigned char c : random_bytes(8)) code.push_back(alphabet[c & 31]);
+  return code;
+}
+
+std::string hash_password(std::string_view password) {
+  std::string salt = random_bytes(kSaltBytes);
+  return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + to_hex(salt) + "$" +
+         to_hex(pbkdf2(password, salt, kIterations));
+}
+
+bool verify_password(std::string_view password, std::string_view encoded) {
+  auto parts = split(encoded, '$');
+  if (parts.size() != 4 || parts[0] != "pbkdf2-sha256") return false;
+  long iterations = 0;
+  auto [ptr, ec] = std::from_chars(parts[1].data(), parts[1].data() + parts[1].size(), iterations);
+  if (ec != std::errc() || ptr != parts[1].data() + parts[1].size() || iterations < 1 ||
+      iterations > kMaxIterations) {
+    return false;
+  }
+  std::string salt, expected;
+  if (!from_hex(parts[2], salt) || !from_hex(parts[3], expected) || expected.size() != kHashBytes) {
+    return false;
+  }
+  return constant_time_equal(pbkdf2(password, salt, static_cast<int>(iterations)), expected);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace quillbay::remote

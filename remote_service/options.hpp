@@ -1,0 +1,28 @@
+// Command-line settings of the remote service stand-in.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbay::remote {
+
+inline constexpr int kDefaultPort = 8788;
+
+struct Options {
+  int port = kDefaultPort;
+  std::optional<std::string> referral_code;  // upper-cased; none: kept or new code
+  std::optional<std::filesystem::path> data_file;  // none: accounts live in memory only
+  bool help = false;
+};
+
+// Accepts "--name value" and "--name=value" for --port, --referral-code and --data, and
+// --help. The error text says what was wrong.
+std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+
+std::string usage_text();
+
+}  // namespace quillbay::remote
