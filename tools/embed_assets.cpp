@@ -7,6 +7,10 @@
 // so that lookups are a binary search over constant data. Each script (".js", ".mjs") adds its
 // content-security-policy hash "'sha256-<Base64 of SHA-256>'" to the script hash list. The output
 // is rewritten only when its inputs changed, so an unchanged page compiles nothing again.
+//
+// A content-hashed build output ("/assets/index-<8 characters>.js" or ".css") that index.html
+// does not name is a leftover of an earlier page build in the same folder: it is left out (and
+// said so on standard error), so that no stale script or style sheet is ever embedded.
 #include <brotli/encode.h>
 #include <openssl/evp.h>
 
@@ -25,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kFormatVersion = "embed_assets 1";
+constexpr std::string_view kFormatVersion = "embed_assets 2";
 
 struct File {
   std::string key;
@@ -199,6 +203,22 @@ std::string cpp_literal(std::string_view s) {
   return out + "\"";
 }
 
+// "/assets/index-XXXXXXXX.js" or ".css", with eight letters, digits, "_" or "-": the names the page
+// build gives its script and style sheet after their content.
+bool is_hashed_build_output(std::string_view key) {
+  constexpr std::string_view kPrefix = "/assets/index-";
+  if (!key.starts_with(kPrefix)) return false;
+  std::string_view rest = key.substr(kPrefix.size());
+  if (rest.size() < 8) return false;
+  for (char c : rest.substr(0, 8)) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  rest.remove_prefix(8);
+  return rest == ".js" || rest == ".css";
+}
+
 std::string first_line(const fs::path& path) {
   std::ifstream in(path);
   std::string line;
@@ -232,9 +252,21 @@ int main(int argc, char** argv) {
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
-  if (std::none_of(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; })) {
-    fail(dir.string() + " holds no index.html");
-  }
+  auto page = std::find_if(files.begin(), files.end(),
+                           [](const File& f) { return f.key == "/index.html"; });
+  if (page == files.end()) fail(dir.string() + " holds no index.html");
+
+  // The page document names its script and style sheet ("/assets/..." or "assets/..."); a
+  // hashed output it does not name belongs to an earlier build.
+  const std::string document = page->plain;
+  std::vector<std::string> left_out;
+  std::erase_if(files, [&document, &left_out](const File& f) {
+    if (!is_hashed_build_output(f.key) || document.find(f.key.substr(1)) != std::string::npos) {
+      return false;
+    }
+    left_out.push_back(f.key);
+    return true;
+  });
 
   // Digest of everything the output depends on; unchanged inputs leave the output untouched.
   std::string manifest = std::string(kFormatVersion) + '\0' + function + '\0';
@@ -243,6 +275,10 @@ int main(int argc, char** argv) {
   }
   const std::string stamp = "// input digest " + hex(sha256(manifest));
   if (first_line(output) == stamp) return 0;
+  for (const std::string& key : left_out) {
+    std::cerr << "embed_assets: leaving out " << key
+              << ": index.html does not name it (left from an earlier page build)\n";
+  }
 
   std::vector<std::string> script_hashes;
   for (File& f : files) {

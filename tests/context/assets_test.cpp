@@ -185,6 +185,24 @@ TEST(ScriptHashList, HoldsTheSha256OfThePlainScript) {
   EXPECT_TRUE(testing::routes_assets().script_hashes.empty());
 }
 
+TEST(AssetTable, LeavesOutHashedFilesOfEarlierPageBuilds) {
+  const AssetSet assets = testing::stale_page_assets();
+  std::vector<std::string> keys;
+  for (const AssetEntry& e : assets.table.entries()) keys.emplace_back(e.key);
+  // The script and style sheet the page document names stay (with or without a leading "/"),
+  // and so does an image it does not name; the hashed files of an earlier build go.
+  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/index-0a1b2c3d.js",
+                                            "/assets/index-4e5f6a7b.css", "/index.html",
+                                            "/logo.svg", "/quill.svg"}));
+  EXPECT_EQ(serve_asset(assets, "/assets/index-99aa88bb.js").key, "/index.html");
+
+  const AssetEntry* script = assets.table.find("/assets/index-0a1b2c3d.js");
+  ASSERT_NE(script, nullptr);
+  ASSERT_EQ(assets.script_hashes.size(), 1u);
+  EXPECT_EQ(assets.script_hashes[0],
+            "'sha256-" + base64_sha256(text(decompress_asset(*script).value())) + "'");
+}
+
 TEST(ServeAsset, ReportsADamagedStreamAndASetWithoutAPageDocument) {
   const AssetSet good = testing::fixture_page_assets();
   const AssetEntry* page = good.table.find("/index.html");

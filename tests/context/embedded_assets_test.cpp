@@ -17,14 +17,29 @@ std::string text(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+std::string page_document() { return text(serve_asset("/index.html").body); }
+
+// "/assets/index-XXXXXXXX.js" or ".css": the page build's content-hashed names.
+bool is_hashed_build_output(const std::string& key) {
+  static const std::regex kHashed(R"(/assets/index-[0-9A-Za-z_-]{8}\.(js|css))");
+  return std::regex_match(key, kHashed);
+}
+
 TEST(EmbeddedAssets, EveryEntryEqualsItsBuiltFile) {
   const std::filesystem::path dir = QUILLBAY_EMBEDDED_DIR;
   const AssetSet assets = embedded_asset_set();
+  const std::string document = page_document();
+  // Every file of the folder is embedded, except hashed outputs of earlier page builds, which
+  // the page document does not name.
   std::size_t files = 0;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir)) {
-    if (item.is_regular_file()) ++files;
+    if (!item.is_regular_file()) continue;
+    const std::string key = "/" + item.path().lexically_relative(dir).generic_string();
+    const bool stale = is_hashed_build_output(key) && document.find(key.substr(1)) == std::string::npos;
+    EXPECT_EQ(assets.table.find(key) != nullptr, !stale) << key;
+    ++files;
   }
-  EXPECT_EQ(assets.table.entries().size(), files);
+  EXPECT_LE(assets.table.entries().size(), files);
   for (const AssetEntry& e : assets.table.entries()) {
     auto plain = decompress_asset(e);
     ASSERT_TRUE(plain.has_value()) << plain.error();
@@ -51,6 +66,29 @@ TEST(EmbeddedAssets, PageDocumentNamesOnlyKeysOfTheTable) {
     EXPECT_NE(assets.table.find((*it)[1].str()), nullptr) << (*it)[1].str();
   }
   EXPECT_GE(found, 3) << "the page names its script, style sheet and icon";
+}
+
+TEST(EmbeddedAssets, HoldsOneScriptAndOneStyleSheetEachWithItsContentType) {
+  const AssetSet assets = embedded_asset_set();
+  const std::string document = page_document();
+  int scripts = 0, style_sheets = 0;
+  for (const AssetEntry& e : assets.table.entries()) {
+    const std::string key(e.key);
+    const std::string ext = key.substr(key.rfind('.') + 1);
+    const std::string expected = ext == "html"  ? "text/html"
+                                 : ext == "js"  ? "text/javascript"
+                                 : ext == "css" ? "text/css"
+                                 : ext == "svg" ? "image/svg+xml"
+                                                : "?";
+    EXPECT_EQ(e.content_type, expected) << key;
+    scripts += ext == "js";
+    style_sheets += ext == "css";
+    if (is_hashed_build_output(key)) {
+      EXPECT_NE(document.find(key.substr(1)), std::string::npos) << key << " is not named by the page";
+    }
+  }
+  EXPECT_EQ(scripts, 1);
+  EXPECT_EQ(style_sheets, 1);
 }
 
 TEST(EmbeddedAssets, ScriptHashListMatchesTheScripts) {

@@ -11,4 +11,8 @@ AssetSet fixture_page_assets();
 // tests/context/routes: files that tell the lookup fallbacks and the path decoding apart.
 AssetSet routes_assets();
 
+// tests/fixtures/stale_page: a page folder that still holds the hashed script and style sheet of
+// an earlier build beside the current ones, and an image the page document does not name.
+AssetSet stale_page_assets();
+
 }  // namespace quillbay::context::testing
