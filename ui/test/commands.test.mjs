@@ -80,3 +80,14 @@ test('the audio dialog options are one audio file, read-only to the last level, 
   assert.deepEqual(Object.keys(calls[0][1]), ['options']);
   assert.equal(calls[0][1].options, options);
 });
+
+test('the file dialog takes its options as they stand at the call and makes them read-only', async () => {
+  const calls = installBridge(() => ['/a.wav', '/b.wav']);
+  const given = { multiple: true, title: 'Pick' };
+  assert.deepEqual(await commands.openFileDialog(given), ['/a.wav', '/b.wav']);
+  await commands.openFileDialog();
+  assert.equal(calls[0][1].options, given, 'the same object, not a copy with defaults');
+  assert.ok(Object.isFrozen(given));
+  assert.deepEqual(calls[1][1], { options: {} });
+  assert.ok(Object.isFrozen(calls[1][1].options), 'the default empty object too');
+});

@@ -70,6 +70,8 @@ test('refused requests become ApiError with code, message, status and data', asy
     [500, '', 'UNKNOWN_ERROR', 'Request failed', {}],
     [502, '<html>Bad gateway</html>', 'UNKNOWN_ERROR', 'Request failed', {}],
     [500, 'null', 'UNKNOWN_ERROR', 'Request failed', {}],
+    [500, '42', 'UNKNOWN_ERROR', 'Request failed', 42],
+    [500, '"Internal error"', 'UNKNOWN_ERROR', 'Request failed', 'Internal error'],
     [503, unreadable, 'UNKNOWN_ERROR', 'Request failed', {}],
     [401, '{}', 'UNKNOWN_ERROR', 'Request failed', {}],
     [300, '{"error":"MOVED"}', 'MOVED', 'MOVED', { error: 'MOVED' }],
@@ -93,10 +95,19 @@ test('refused requests become ApiError with code, message, status and data', asy
   fetchCalls = undefined;
 });
 
-test('successful replies that cannot be read resolve with an empty object', async () => {
-  for (const body of ['', 'not json', 'null', '3', new TypeError('reset')]) {
+test('successful replies that cannot be read, or are null, resolve with an empty object', async () => {
+  for (const body of ['', 'not json', 'null', new TypeError('reset')]) {
     fetchCalls = installFetch(() => ({ status: 200, body }));
     assert.deepEqual(await remote.apiLogout('tok'), {}, String(body));
+    fetchCalls.restore();
+  }
+  fetchCalls = undefined;
+});
+
+test('any other JSON reply resolves as parsed', async () => {
+  for (const [body, reply] of [['3', 3], ['"ok"', 'ok'], ['[]', []], ['true', true]]) {
+    fetchCalls = installFetch(() => ({ status: 200, body }));
+    assert.deepEqual(await remote.apiLogout('tok'), reply, body);
     fetchCalls.restore();
   }
   fetchCalls = undefined;

@@ -64,6 +64,15 @@ test('a port found on the third look-up resolves at once with the loopback addre
   assert.equal(state.value, BASE);
 });
 
+test('only null and 0 mean no port: any other answer is used as it comes', async (t) => {
+  for (const [answer, base] of [[1, 'http://127.0.0.1:1'], [65535, 'http://127.0.0.1:65535'], ['4567', BASE]]) {
+    const { state, times } = await lookUp(t, () => answer);
+    assert.equal(times.length, 1, String(answer));
+    assert.equal(state.value, base);
+    t.mock.timers.reset();
+  }
+});
+
 test('a rejected look-up ends the loop at once and passes on unchanged', async (t) => {
   const { state, times, now } = await lookUp(t, (n) => (n < 5 ? null : { reject: 'State not managed' }));
   assert.equal(times.length, 5);
@@ -134,6 +143,9 @@ test('replies and errors of the sidecar', async () => {
     [200, '', { reply: {} }],
     [200, 'OK', { reply: {} }],
     [200, 'null', { reply: {} }],
+    [200, '3', { reply: 3 }],
+    [200, '"done"', { reply: 'done' }],
+    [200, '[1,2]', { reply: [1, 2] }],
     [200, unreadable, { reply: {} }],
     [500, '{"detail":"Microphone is busy"}', { error: 'Error: Microphone is busy' }],
     [400, '{"detail":""}', { error: 'Error' }],
@@ -142,6 +154,8 @@ test('replies and errors of the sidecar', async () => {
     [500, '', { error: 'Error: Sidecar request failed' }],
     [502, '<html>Bad gateway</html>', { error: 'Error: Sidecar request failed' }],
     [500, 'null', { error: 'Error: Sidecar request failed' }],
+    [500, '7', { error: 'Error: Sidecar request failed' }],
+    [500, '"Sidecar crashed"', { error: 'Error: Sidecar request failed' }],
     [500, unreadable, { error: 'Error: Sidecar request failed' }],
     [500, '{"detail":42}', { error: 'Error: 42' }],
     [300, '{"detail":"moved"}', { error: 'Error: moved' }],

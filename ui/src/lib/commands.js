@@ -71,6 +71,8 @@ export const AUDIO_FILE_DIALOG_OPTIONS = Object.freeze({
   ]),
 });
 
-// The shell's native open-file dialog. Resolves with the chosen path, null when cancelled, or a
-// list of paths for a multiple selection.
-export const openFileDialog = (options = {}) => invoke('plugin:dialog|open', { options });
+// The shell's native open-file dialog. The options go as they stand at the call, made read-only
+// first. Resolves with the chosen path, null when cancelled, or a list of paths for a multiple
+// selection.
+export const openFileDialog = (options = {}) =>
+  invoke('plugin:dialog|open', { options: Object.freeze(options) });

@@ -1,7 +1,8 @@
 // Reading the JSON replies of the sidecar and the remote service.
 
-// The reply body parsed as JSON. A body that cannot be read or parsed (an empty one included), or
-// that is not a JSON object or list, counts as an empty object, so callers can always read members.
+// The reply body parsed as JSON. A body that cannot be read or parsed (an empty one included)
+// counts as an empty object, and so does a JSON null, on which reading a member would throw; any
+// other JSON value is the reply as it stands.
 export async function readJsonReply(response) {
   let value;
   try {
@@ -9,7 +10,7 @@ export async function readJsonReply(response) {
   } catch {
     return {};
   }
-  return value !== null && typeof value === 'object' ? value : {};
+  return value === null ? {} : value;
 }
 
 // A member of a parsed reply; a missing or null member is undefined. Only the reply's own members

@@ -8,8 +8,9 @@ const PORT_RETRY_MS = 200;
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-// A port the native side reported; null and 0 (and anything that is no TCP port) mean none yet.
-const isPort = (value) => Number.isInteger(value) && value > 0 && value <= 65535;
+// The native side answers null while it knows no port; 0 means the same. (undefined, which the
+// JSON answer never carries, is taken as none too rather than put into an address.)
+const isPort = (value) => value !== null && value !== undefined && value !== 0;
 
 // "http://127.0.0.1:" and the sidecar's port. Asks up to 100 times, 200 ms apart; fails with
 // "Sidecar is not available" 200 ms after the last unanswered try. A rejected look-up ends the
