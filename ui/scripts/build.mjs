@@ -66,18 +66,42 @@ for (const [placeholder, name] of [
   page = page.replace(placeholder, name);
 }
 
-// Only what this script writes is removed, so an output folder given by mistake loses nothing
-// else: the page document, the built files of earlier builds and the public images.
+// The output folder must end up holding exactly this build's files, since every file in it is
+// embedded into the program. What a page build writes (the page document, images at the top, the
+// content-named script and style sheet under assets/) is removed first, leftovers of earlier builds
+// included. Anything else stops the build: it is neither deleted (an output folder given by
+// mistake loses nothing) nor left to be embedded.
 const publicDir = path.join(uiDir, 'public');
 const publicFiles = (await readdir(publicDir, { withFileTypes: true }))
   .filter((entry) => entry.isFile())
   .map((entry) => entry.name);
 const assetsDir = path.join(outdir, 'assets');
-await mkdir(assetsDir, { recursive: true });
-for (const name of await readdir(assetsDir)) {
-  if (/^index-[0-9a-f]{8}\.(js|css)$/.test(name)) await rm(path.join(assetsDir, name));
+const isOwnTopFile = (name) => name === 'index.html' || /\.svg$/.test(name) || publicFiles.includes(name);
+const isOwnAsset = (name) => /^index-[0-9a-f]{8}\.(js|css)$/.test(name);
+
+const removable = [];
+const foreign = [];
+await mkdir(outdir, { recursive: true });
+for (const entry of await readdir(outdir, { withFileTypes: true })) {
+  const full = path.join(outdir, entry.name);
+  if (entry.isFile() && isOwnTopFile(entry.name)) {
+    removable.push(full);
+  } else if (entry.isDirectory() && entry.name === 'assets') {
+    for (const asset of await readdir(full, { withFileTypes: true })) {
+      const assetPath = path.join(full, asset.name);
+      (asset.isFile() && isOwnAsset(asset.name) ? removable : foreign).push(assetPath);
+    }
+  } else {
+    foreign.push(full);
+  }
 }
-await rm(path.join(outdir, 'index.html'), { force: true });
+if (foreign.length > 0) {
+  console.error(`build: ${outdir} holds files that no page build writes; remove them or choose ` +
+    `another folder:\n  ${foreign.join('\n  ')}`);
+  process.exit(1);
+}
+for (const file of removable) await rm(file);
+await mkdir(assetsDir, { recursive: true });
 
 await writeFile(path.join(assetsDir, scriptName), script.contents);
 await writeFile(path.join(assetsDir, styleSheetName), styleSheet.contents);

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { existsSync, mkdtempSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
@@ -112,5 +112,42 @@ test('the build is reproducible and refuses a remote base that is not https or l
     assert.notEqual(result.status, 0, refused);
     assert.match(result.stderr, /base address/, refused);
     assert.ok(!existsSync(path.join(dir, 'index.html')), `${refused}: nothing is built`);
+  }
+});
+
+test('a build into a used folder leaves exactly its own files, and stops at files it does not own', (t) => {
+  const scratch = (name) => {
+    const dir = mkdtempSync(path.join(tmpdir(), `quillbay-page-${name}-`));
+    t.after(() => rmSync(dir, { recursive: true, force: true }));
+    return dir;
+  };
+  const listed = (dir) => readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((entry) => entry.isFile())
+    .map((entry) => path.relative(dir, path.join(entry.parentPath ?? entry.path, entry.name)))
+    .sort();
+  const fresh = scratch('fresh');
+  assert.equal(runBuild(fresh).status, 0);
+
+  const used = scratch('used');
+  mkdirSync(path.join(used, 'assets'));
+  for (const stale of ['assets/index-deadbeef.js', 'assets/index-0badf00d.css', 'old-icon.svg', 'index.html']) {
+    writeFileSync(path.join(used, stale), 'left by an earlier build');
+  }
+  assert.equal(runBuild(used).status, 0);
+  assert.deepEqual(listed(used), listed(fresh));
+  assert.equal(readFileSync(path.join(used, 'index.html'), 'utf8'), readFileSync(path.join(fresh, 'index.html'), 'utf8'));
+
+  // A foreign file, and what the refusal names: the file, or the folder that holds it.
+  for (const [foreign, named] of [['notes.txt', 'notes.txt'], ['assets/index.js.map', 'assets/index.js.map'],
+    ['fonts/a.woff2', 'fonts']]) {
+    const dir = scratch('foreign');
+    mkdirSync(path.dirname(path.join(dir, foreign)), { recursive: true });
+    writeFileSync(path.join(dir, foreign), 'not the page build\'s');
+    writeFileSync(path.join(dir, 'old-icon.svg'), 'left by an earlier build');
+    const result = runBuild(dir);
+    assert.notEqual(result.status, 0, foreign);
+    assert.match(result.stderr, /files that no page build writes/, foreign);
+    assert.ok(result.stderr.includes(path.join(dir, named)), foreign);
+    assert.deepEqual(listed(dir), [foreign, 'old-icon.svg'].sort(), `${foreign}: nothing removed, nothing built`);
   }
 });
