@@ -134,6 +134,9 @@ std::optional<AppConfig> read_app_config(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return std::nullopt;
   // nlohmann skips a byte-order mark; the file format does not allow one.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it.
+  // A raw NUL is never valid here: not blank space, and not allowed unescaped in a string.
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
   ConfigReader reader;
   bool ok = nlohmann::json::sax_parse(bytes, &reader, nlohmann::json::input_format_t::json,
                                       /*strict=*/true, /*ignore_comments=*/false);

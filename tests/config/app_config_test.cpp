@@ -5,6 +5,8 @@
 namespace quillbay::config {
 namespace {
 
+using namespace std::string_literals;
+
 const std::optional<std::string> none;
 
 TEST(AppConfigForms, StoredFormIsFiveLinesWithoutFinalLineEnd) {
@@ -107,6 +109,11 @@ TEST(AppConfigReader, AcceptsAndRefusesExactlyTheListedForms) {
       {"not UTF-8 in an other value", "{\"x\":\"\xC3\x28\"}", std::nullopt},
       {"not UTF-8 outside strings", "{}\xFF", std::nullopt},
       {"lone surrogate escape", R"({"authToken":"\ud800"})", std::nullopt},
+      {"NUL after the value", "{}\0x"s, std::nullopt},
+      {"NUL after the value, then nothing", "{\"dataDir\":\"d\"}\0"s, std::nullopt},
+      {"NUL before the value", "\0{}"s, std::nullopt},
+      {"NUL inside a string", "{\"x\":\"\0\"}"s, std::nullopt},
+      {"escaped NUL in a value", R"({"authToken":"\u0000"})", AppConfig{none, none, std::string(1, '\0')}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_app_config(c.bytes), c.expected) << c.name;

@@ -2,9 +2,11 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -80,6 +82,8 @@ TEST(ConfigFile, LoadConfigOutcomes) {
       {"duplicate key", R"({"dataDir":"/d","deviceId":"i","deviceId":"i"})", {d, f, none}, true, true},
       {"text after the value", R"({"dataDir":"/d","deviceId":"i"}})", {d, f, none}, true, true},
       {"not UTF-8", "{\"dataDir\":\"\xFF\"}", {d, f, none}, true, true},
+      {"NUL after the value", std::string("{\"dataDir\":\"/d\",\"deviceId\":\"i\"}\0", 32),
+       {d, f, none}, true, true},
       {"dataDir null", R"({"dataDir":null,"deviceId":"keep","authToken":"t"})", {d, "keep", "t"}, true, false},
       {"wrong-case key", R"({"DataDir":"/x","deviceId":"keep"})", {d, "keep", none}, true, false},
       {"deviceId null", R"({"dataDir":"/d","deviceId":null,"authToken":"t"})", {"/d", f, "t"}, true, false},
@@ -180,6 +184,58 @@ TEST(ConfigFile, ReplacingKeepsASymlinkAndWritesItsTarget) {
   EXPECT_EQ(read_bytes(real), stored_form(AppConfig{"/d", "i", "t"}));
   EXPECT_EQ(mode_of(real), 0600u);
   EXPECT_EQ(names_in(real.parent_path()), (std::set<std::string>{"quillbay.json"}));
+}
+
+TEST(ConfigFile, ReplacingPutsANewFileInPlaceInsteadOfRewritingTheOldOne) {
+  TempHome home;
+  const std::string old = R"({"dataDir":"/d","deviceId":"i","authToken":"t"})";
+  write_bytes(home.config_file(), old);
+  const fs::path other_name = home.root() / "old-config.json";
+  fs::create_hard_link(home.config_file(), other_name);
+
+  ConfigState state(AppConfig{"/d", "i", "t"});
+  set_auth_token(app(), state, "new");
+  EXPECT_EQ(read_bytes(home.config_file()), stored_form(AppConfig{"/d", "i", "new"}));
+  // The old file was never opened for truncation: its other name still holds every byte.
+  EXPECT_EQ(read_bytes(other_name), old);
+  EXPECT_EQ(fs::hard_link_count(home.config_file()), 1u);
+}
+
+// A write that fails half-way (the file size limit, which binds root too) must leave the old
+// file and no temporary file behind.
+void failed_write_scenario() {
+  int failures = 0;
+  {
+    TempHome home;
+    const std::string old = R"({"dataDir":"/d","deviceId":"i","authToken":"t"})";
+    write_bytes(home.config_file(), old);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit = {16, 16};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::fputs("cannot limit the file size\n", stderr);
+      std::_Exit(2);
+    }
+    ConfigState state(AppConfig{"/d", "i", "t"});
+    set_auth_token(app(), state, "a token longer than the limit");
+    if (get_app_config(state).auth_token != "a token longer than the limit") {
+      std::fputs("memory did not change\n", stderr);
+      ++failures;
+    }
+    if (read_bytes(home.config_file()) != old) {
+      std::fputs("old file was changed\n", stderr);
+      ++failures;
+    }
+    if (names_in(home.config_dir()) != std::set<std::string>{"config.json"}) {
+      std::fputs("a temporary file was left behind\n", stderr);
+      ++failures;
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(ConfigFile, AFailedWriteRemovesItsTemporaryFileAndKeepsTheOldOne) {
+  EXPECT_EXIT(failed_write_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
