@@ -1,5 +1,10 @@
 #include "lib/command_args.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
 #include "text/json_writer.hpp"
 
 namespace quillbay::lib {
@@ -122,6 +127,47 @@ Value<std::vector<std::string>> Args::text_list(std::string_view key) {
   return list;
 }
 
+namespace {
+
+// nlohmann keeps a whole number outside the 64-bit integer ranges as a double, so its written
+// form is lost. The page's JSON.stringify writes every whole number below 1e21 in plain digits
+// (the shortest digits that read back to the same double, padded with zeros), and larger ones
+// with an exponent. A whole double in that band was therefore sent as an integer.
+bool sent_as_big_integer(double v) {
+  constexpr double two_pow_64 = 18446744073709551616.0;
+  constexpr double minus_two_pow_63 = -9223372036854775808.0;
+  return std::isfinite(v) && std::trunc(v) == v && (v >= two_pow_64 || v <= minus_two_pow_63) &&
+         std::fabs(v) < 1e21;
+}
+
+// Plain digits of a whole double of at least 2^63 in magnitude, as JSON.stringify writes it:
+// 2^64 gives 18446744073709552000.
+std::string big_integer_digits(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, ec == std::errc() ? static_cast<std::size_t>(end - buf) : 0);
+  std::string out;
+  if (sci.starts_with('-')) {
+    out.push_back('-');
+    sci.remove_prefix(1);
+  }
+  const std::size_t e = sci.find('e');
+  if (e == std::string_view::npos) return out + "0";
+  std::size_t digits = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c == '.') continue;
+    out.push_back(c);
+    ++digits;
+  }
+  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
+  if (exponent + 1 > static_cast<int>(digits)) {
+    out.append(static_cast<std::size_t>(exponent + 1) - digits, '0');
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
     case json::value_t::null:
@@ -133,6 +179,9 @@ std::string describe_json_value(const json& value) {
     case json::value_t::number_unsigned:
       return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
     case json::value_t::number_float: {
+      if (sent_as_big_integer(value.get<double>())) {
+        return "integer `" + big_integer_digits(value.get<double>()) + "`";
+      }
       std::string out = "floating point `";
       text::append_json_number(out, value.get<double>());
       return out + "`";

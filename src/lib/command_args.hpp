@@ -79,7 +79,8 @@ class Args {
 };
 
 // How a JSON value found is named in a wrong-type error: null, boolean `true`, integer `5`,
-// floating point `1.5`, string "x", sequence, map.
+// floating point `1.5`, string "x", sequence, map. A whole number too big for 64 bits is an
+// integer in the digits the page writes (integer `18446744073709552000`).
 std::string describe_json_value(const nlohmann::json& value);
 
 // The word for the kind that number arguments expect.

@@ -88,6 +88,10 @@ TEST(ConfigCommands, SetDataDirTakesTheAppAndAText) {
             failure(R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir missing required key dataDir")"));
   EXPECT_EQ(invoke("set_data_dir", json{{"dataDir", nullptr}}, m.state),
             failure(R"("invalid args `dataDir` for command `set_data_dir`: invalid type: null, expected a string")"));
+  EXPECT_EQ(invoke("set_data_dir", json{{"dataDir", 5}}, m.state),
+            failure(R"("invalid args `dataDir` for command `set_data_dir`: invalid type: integer `5`, expected a string")"));
+  EXPECT_EQ(invoke("set_data_dir", shell::RawBytes{'x'}, m.state),
+            failure(R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir expected a value for key dataDir but the IPC call used a bytes payload")"));
   // The state comes before the page argument.
   EXPECT_EQ(invoke("set_data_dir", json::object(), nullptr), failure(not_managed("set_data_dir")));
   EXPECT_EQ(m.config->copy().data_dir, " /new ");
