@@ -44,6 +44,8 @@ struct BreakSwap {
   std::string stand_in;
 };
 
+char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; }
+
 std::vector<BreakSwap> choose_swaps(std::string_view text) {
   static constexpr std::string_view breaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
   std::vector<BreakSwap> swaps;
@@ -55,11 +57,13 @@ std::vector<BreakSwap> choose_swaps(std::string_view text) {
       append_utf8(encoded, candidate);
       char hex[8];
       std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(candidate));
-      std::string upper(hex), lower(hex);
-      std::transform(lower.begin(), lower.end(), lower.begin(),
-                     [](char c) { return static_cast<char>(c >= 'A' && c <= 'F' ? c + 32 : c); });
-      auto absent = [&](std::string_view s) { return text.find(s) == std::string_view::npos; };
-      if (absent(encoded) && absent(upper) && absent(lower)) {
+      // Escapes may spell the digits in either case, mixed too ("\ue00A").
+      const std::string_view digits(hex, 4);
+      const auto same_digit = [](char a, char b) { return lower_hex(a) == lower_hex(b); };
+      const bool hex_absent =
+          std::search(text.begin(), text.end(), digits.begin(), digits.end(), same_digit) ==
+          text.end();
+      if (text.find(encoded) == std::string_view::npos && hex_absent) {
         swaps.push_back({std::string(br), std::move(encoded)});
         ++candidate;
         break;
@@ -164,10 +168,10 @@ class TreeBuilder {
 // "- item" lines. Gives nothing for anything else (literal blocks, double quotes, comments,
 // flow collections, anchors, indentation...), which then goes to libyaml. It accepts only text
 // that libyaml reads to the same tree.
+constexpr std::size_t max_direct_key = 1000;
 bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
 
-// Printable on one line, and nothing that YAML escapes or libyaml takes as a line break.
 // Printable on one line, and nothing that YAML escapes or libyaml takes as a line break. ASCII
 // text is checked eight bytes at a time; `plain_breaks` tells whether ": " or " #" occurs.
 bool is_simple_text(std::string_view s, bool* plain_breaks = nullptr) {
@@ -257,7 +261,8 @@ bool parse_simple_mapping(std::string_view text, YamlDocument& doc) {
     if (line.empty() || !is_key_start(line[0])) return false;
     std::size_t k = 1;
     while (k < line.size() && is_key_char(line[k])) ++k;
-    if (k == line.size() || line[k] != ':') return false;
+    // libyaml refuses an implicit key longer than 1024 characters; such keys go to it.
+    if (k == line.size() || line[k] != ':' || k > max_direct_key) return false;
     const std::uint32_t key = nodes.add(YamlNode::Kind::scalar, true);
     nodes[key].value.assign(line.substr(0, k));
     std::uint32_t value;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "text/utf8.hpp"
 #include "text/yaml_scalar.hpp"
 
 namespace quillbay::text {
@@ -79,6 +80,18 @@ TEST(YamlReader, YamlOneTwoLineSeparatorsAreOrdinaryCharacters) {
   EXPECT_EQ(doc->node(root.items[3]).value, "p\xE2\x80\xA9q");
   EXPECT_EQ(doc->node(root.items[5]).value, "\xC2\x85");
   EXPECT_EQ(doc->node(root.items[7]).value, "\xEE\x80\x80");
+
+  // Escapes of the private-use characters, in any case, keep their own values beside raw
+  // separators.
+  std::string escapes = "a: \"";
+  for (char d = '0'; d <= '9'; ++d) escapes += std::string("\\uE00") + d;
+  escapes += "\\ue00A\\uE00b\"\nb: x\xE2\x80\xA8\xE2\x80\xA9\xC2\x85y\n";
+  const auto mixed = parse_yaml_document(escapes);
+  ASSERT_TRUE(mixed);
+  std::string expected;
+  for (char32_t cp = 0xE000; cp <= 0xE00B; ++cp) append_utf8(expected, cp);
+  EXPECT_EQ(mixed->node(mixed->root_node().items[1]).value, expected);
+  EXPECT_EQ(mixed->node(mixed->root_node().items[3]).value, "x\xE2\x80\xA8\xE2\x80\xA9\xC2\x85y");
 }
 
 bool same_tree(const YamlDocument& a, std::uint32_t ia, const YamlDocument& b, std::uint32_t ib) {
@@ -106,6 +119,15 @@ TEST(YamlReader, DirectReadingAgreesWithLibyaml) {
     ASSERT_EQ(direct.has_value(), libyaml.has_value()) << text;
     if (direct) {
       EXPECT_TRUE(same_tree(*direct, direct->root, *libyaml, libyaml->root)) << text;
+    }
+  }
+  // An implicit key may be 1024 characters long, not more.
+  for (const std::size_t length : {1000u, 1001u, 1024u, 1025u, 4000u}) {
+    const std::string key(length, 'k');
+    for (const std::string& text : {key + ": v\n", "a: b\n" + key + ":\n- x\n"}) {
+      const auto direct = parse_yaml_document(text);
+      EXPECT_EQ(direct.has_value(), length <= 1024) << length;
+      EXPECT_EQ(direct.has_value(), parse_yaml_document_with_libyaml(text).has_value()) << length;
     }
   }
 }
