@@ -213,7 +213,7 @@ bool AccountStore::commit(State next) {
 bool AccountStore::referral_code_known(const std::string& code) const {
   if (constant_time_equal(code, service_code_)) return true;
   for (const auto& [key, account] : state_.accounts)
-    if (account.referral_code == code) return true;
+    if (constant_time_equal(code, account.referral_code)) return true;
   return false;
 }
 
