@@ -99,6 +99,9 @@ TEST_F(RecordFileTest, ReaderCases) {
       {"opening then dashes, nothing later", "---\n---\n" + session_yaml, std::nullopt},
       {"opening then dashes, a record later", "---\n---\n" + session_yaml + "---\nb\n", "b"},
       {"syntax error after the mapping", fm + "]\n---\n\n", std::nullopt},
+      {"second document after a start marker", fm + "--- \nid: x\n---\n\n", std::nullopt},
+      {"body ending in CR LF", fm + "---\nx\r\n", "x\r"},
+      {"closing line directly after the opening line only", "---\n---\n\n", std::nullopt},
       {"empty file", "", std::nullopt},
   };
   for (const ReadCase& c : cases) {
@@ -154,6 +157,44 @@ TEST_F(RecordFileTest, UnwritableYamlWritesNothing) {
   ASSERT_FALSE(result);
   EXPECT_FALSE(std::filesystem::exists(file("profile.md")));
   EXPECT_TRUE(test::names_in(dir_.path()).empty());
+}
+
+// Texts that hold the closing line's bytes, or look like markers, stay inside the front matter.
+TEST_F(RecordFileTest, EveryRecordRoundTripsTrickyTextsThroughTheFile) {
+  const std::string texts[] = {"---",        "x\n---\ny",   "a\n---\n",  "\n---\n", "...",
+                               "--- x",      "a \n---\nb",  "123456",     "",        "null",
+                               " a\nb",     "a\n\n",       "tab\t\r\n", "x\xE2\x80\xA8y",
+                               "it's: \"q\" #"};
+  for (const std::string& t : texts) {
+    const std::string body = t + "\n---\n" + t;
+    const StudentRecord st{t, t, t};
+    ASSERT_TRUE(write_markdown(file("profile.md"), st, body));
+    const auto st_back = parse_front_matter<StudentRecord>(file("profile.md"));
+    ASSERT_TRUE(st_back) << t;
+    EXPECT_EQ(st_back->record, st) << t;
+    EXPECT_EQ(st_back->body, body) << t;
+
+    const SessionRecord se{t, t, t, t, t, t, 0.5};
+    ASSERT_TRUE(write_markdown(file("session.md"), se, body));
+    const auto se_back = parse_front_matter<SessionRecord>(file("session.md"));
+    ASSERT_TRUE(se_back) << t;
+    EXPECT_EQ(se_back->record, se) << t;
+    EXPECT_EQ(se_back->body, body) << t;
+
+    const TranscriptRecord tr{t, t, t, 1e16};
+    ASSERT_TRUE(write_markdown(file("transcript.md"), tr, body));
+    const auto tr_back = parse_front_matter<TranscriptRecord>(file("transcript.md"));
+    ASSERT_TRUE(tr_back) << t;
+    EXPECT_EQ(tr_back->record, tr) << t;
+    EXPECT_EQ(tr_back->body, body) << t;
+
+    const AnalysisRecord an{t, t, t, t, {t, t}, {t}};
+    ASSERT_TRUE(write_markdown(file("analysis.md"), an, body));
+    const auto an_back = parse_front_matter<AnalysisRecord>(file("analysis.md"));
+    ASSERT_TRUE(an_back) << t;
+    EXPECT_EQ(an_back->record, an) << t;
+    EXPECT_EQ(an_back->body, body) << t;
+  }
 }
 
 TEST_F(RecordFileTest, AnalysisFileRoundTrips) {

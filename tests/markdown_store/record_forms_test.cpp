@@ -131,7 +131,11 @@ TEST(RecordYaml, SessionReadingRules) {
       {"duration_seconds: [1]\n", false},  {"recording_file: 'null'\n", true},
       {"recording_file: [a]\n", false},    {"id: 7b20e4\n", false},
       {"Id: x\n", true},                   {"notes: {deep: [1, 2]}\nnotes: again\n", true},
-      {"? [a, b]\n: c\n", false},          {"topic: [x]\n", false}};
+      {"? [a, b]\n: c\n", false},          {"topic: [x]\n", false},
+      {"duration_seconds:\n", true},       {"duration_seconds: NULL\n", true},
+      {"duration_seconds: 'null'\n", false}, {"duration_seconds: |\n  12\n", false},
+      {"duration_seconds: 0x1F\n", false}, {"recording_file: ''\n", true},
+      {"extra: *nowhere\n", false},        {"'id': again\n", false}};
   for (const Case& c : cases)
     EXPECT_EQ(session_record_from_yaml(std::string(session_head) + c.extra).has_value(), c.reads)
         << c.extra;
@@ -139,6 +143,20 @@ TEST(RecordYaml, SessionReadingRules) {
   EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "duration_seconds: 12\n")->duration_seconds, 12.0);
   EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "recording_file: 'null'\n")->recording_file, "null");
   EXPECT_FALSE(session_record_from_yaml(std::string(session_head) + "recording_file:\n")->recording_file);
+  EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "recording_file: ''\n")->recording_file, "");
+}
+
+// Keys in any style are compared by their text; an alias can stand for a key or a value.
+TEST(RecordYaml, KeysInAnyStyleAndAliases) {
+  const auto s = student_record_from_yaml("\"id\": a\n'name': b\n? created_at\n: c\n");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(*s, (StudentRecord{"a", "b", "c"}));
+  const auto aliased = student_record_from_yaml("label: &k name\nid: &v x\n*k : *v\ncreated_at: c\n");
+  ASSERT_TRUE(aliased);
+  EXPECT_EQ(aliased->name, "x");
+  EXPECT_FALSE(student_record_from_yaml("label: &k id\nid: a\n*k : b\nname: n\ncreated_at: c\n"));
+  const auto root = student_record_from_yaml("--- &r\nid: a\nname: b\ncreated_at: c\n");
+  EXPECT_TRUE(root);
 }
 
 TEST(RecordYaml, TextFieldsTakeAnyScalarAsItStands) {
@@ -181,6 +199,13 @@ TEST(RecordYaml, AnalysisListsAndRecap) {
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: x\nexercises: []\n"));
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: [[a]]\nexercises: []\n"));
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: {a: b}\nexercises: []\n"));
+  EXPECT_FALSE(analysis_record_from_yaml(head + "problems: ~\nexercises: []\n"));
+  EXPECT_FALSE(analysis_record_from_yaml(head + "problems: ''\nexercises: []\n"));
+  const auto block = analysis_record_from_yaml(head + "problems:\n  - 'a'\n  - |-\n    b\n    c\nexercises: [x, \"y\"]\nrecap: null\n");
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->problems, (std::vector<std::string>{"a", "b\nc"}));
+  EXPECT_EQ(block->exercises, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(block->recap, "null");
 }
 
 TEST(RecordYaml, DeepSkippedValueFails) {
