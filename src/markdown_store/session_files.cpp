@@ -108,11 +108,14 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
 // it, so an interrupted copy never harms an existing file of that name. Gives the file-system
 // error text.
 StoreResult<void> copy_into_place(const std::string& source, const std::filesystem::path& target) {
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking and copied only when it is a regular file: a pipe would hold the
+  // program until a writer came, and a device such as /dev/zero would never end.
+  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (in.fd < 0) return std::unexpected(os_error_text(errno));
   struct stat st;
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   std::filesystem::path tmp;
   int error = 0;
   for (int attempt = 0;; ++attempt) {

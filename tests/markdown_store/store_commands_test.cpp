@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <regex>
 
 #include "config/app_config.hpp"
@@ -188,6 +190,43 @@ TEST_F(StoreCommands, ListsAreNewestFirstAndSkipUnreadableFolders) {
   EXPECT_TRUE(test::names_in(sessions / "2025-01-01T00-00__empty__abcdef").empty());
 }
 
+TEST_F(StoreCommands, SameTopicInTheSameMinuteGivesTwoFoldersNewestFirst) {
+  const std::string sid = new_student();
+  // Tried again in the rare case that the minute turns between the two creations.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string first = new_session(sid, "Algebra");
+    const std::string second = new_session(sid, "Algebra");
+    const std::string a = session_dir(sid, first).filename().string();
+    const std::string b = session_dir(sid, second).filename().string();
+    if (a.substr(0, 16) == b.substr(0, 16)) {
+      EXPECT_EQ(a, a.substr(0, 16) + "__algebra__" + first);
+      EXPECT_EQ(b, a.substr(0, 16) + "__algebra__" + second);
+      EXPECT_NE(first, second);
+      const json listed = ok("list_sessions", {{"studentId", sid}});
+      ASSERT_EQ(listed.size(), 2u);
+      EXPECT_EQ(listed[0]["id"], second);
+      EXPECT_EQ(listed[1]["id"], first);
+      return;
+    }
+    ok("delete_session", {{"studentId", sid}, {"sessionId", first}});
+    ok("delete_session", {{"studentId", sid}, {"sessionId", second}});
+  }
+  FAIL() << "the minute turned between the two creations three times";
+}
+
+TEST_F(StoreCommands, TheIdInsideAProfileDoesNotFindItsFolder) {
+  set_random_source(fixed_ids({"4c0a9e"}));
+  new_student("Ana");
+  const fs::path profile = data_ / "students" / "ana__4c0a9e" / "profile.md";
+  std::string md = read_bytes(profile);
+  md.replace(md.find("id: 4c0a9e"), 10, "id: abcdef");
+  write_bytes(profile, md);
+  EXPECT_EQ(ok("list_students")[0]["id"], "abcdef");
+  EXPECT_EQ(error("list_sessions", {{"studentId", "abcdef"}}), "Student not found");
+  EXPECT_EQ(error("delete_student", {{"studentId", "abcdef"}}), "Student not found");
+  EXPECT_EQ(ok("list_sessions", {{"studentId", "4c0a9e"}}), json::array());
+}
+
 TEST_F(StoreCommands, SortIsByTheBytesOfCreatedAtAndStable) {
   const std::string sid = new_student();
   const fs::path sessions = data_ / "students" / ("ana__" + sid) / "sessions";
@@ -236,11 +275,10 @@ TEST_F(StoreCommands, ErrorsAndTheirOrder) {
   EXPECT_EQ(error("list_sessions"),
             "invalid args `studentId` for command `list_sessions`: command list_sessions missing required key studentId");
   // An upper-case identifier finds nothing.
-  std::string upper = sid;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (upper != sid) {
-    EXPECT_EQ(error("list_sessions", {{"studentId", upper}}), "Student not found");
-  }
+  set_random_source(fixed_ids({"c0ffee"}));
+  const std::string lower = new_student("Cy");
+  EXPECT_EQ(ok("list_sessions", {{"studentId", lower}}), json::array());
+  EXPECT_EQ(error("list_sessions", {{"studentId", "C0FFEE"}}), "Student not found");
   // A file-system failure carries the system's text: the data folder is a file.
   write_bytes(scratch_.path() / "plain-file", "");
   use_data_dir((scratch_.path() / "plain-file").string());
@@ -398,9 +436,25 @@ TEST_F(StoreCommands, ImportRefusesOtherTypes) {
               "Unsupported file type \"" + shown + tail)
         << path;
   EXPECT_EQ(test::names_in(session_dir(sid, id)), std::vector<std::string>{"session.md"});
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
-                                       {"sourcePath", (scratch_.path() / "missing.wav").string()}}),
-            "No such file or directory (os error 2)");
+  // Sources that are not regular files are refused at once: a pipe is not waited on, a device
+  // is not copied without end.
+  const fs::path pipe = scratch_.path() / "pipe.wav";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", scratch_.path() / "zero.mp3");
+  fs::create_directory(scratch_.path() / "folder.webm");
+  const std::pair<std::string, std::string> sources[] = {
+      {"missing.wav", "No such file or directory (os error 2)"},
+      {"pipe.wav", "Invalid argument (os error 22)"},
+      {"zero.mp3", "Invalid argument (os error 22)"},
+      {"folder.webm", "Is a directory (os error 21)"}};
+  for (const auto& [name, text] : sources)
+    EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+                                         {"sourcePath", (scratch_.path() / name).string()}}),
+              text)
+        << name;
+  const fs::path dir = session_dir(sid, id);
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"session.md"});
+  EXPECT_NE(read_bytes(dir / "session.md").find("status: created\n"), std::string::npos);
 }
 
 TEST_F(StoreCommands, ImportReplacesOlderRecordingsAndKeepsTheSameFile) {

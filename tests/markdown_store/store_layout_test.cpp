@@ -57,11 +57,14 @@ class LookupTest : public ::testing::Test {
 TEST_F(LookupTest, MatchesOnlyTheWholeSuffixOfAFolder) {
   make_dir("ana__4c0a9e");
   make_dir("x__4c0a9e-old");
+  make_dir("y__abc123__def456");
   test::write_bytes(dir_.path() / "file__a1b2c3", "");
   EXPECT_EQ(find_dir_by_id(dir_.path(), "4c0a9e"), dir_.path() / "ana__4c0a9e");
   EXPECT_FALSE(find_dir_by_id(dir_.path(), "4C0A9E"));
   EXPECT_FALSE(find_dir_by_id(dir_.path(), "a1b2c3"));  // a file, not a folder
   EXPECT_FALSE(find_dir_by_id(dir_.path(), "0a9e-o"));  // inside the name, not at its end
+  EXPECT_FALSE(find_dir_by_id(dir_.path(), "abc123"));  // an identifier in the middle
+  EXPECT_EQ(find_dir_by_id(dir_.path(), "def456"), dir_.path() / "y__abc123__def456");
   EXPECT_FALSE(find_dir_by_id(dir_.path(), ""));
   EXPECT_FALSE(find_dir_by_id(dir_.path() / "missing", "4c0a9e"));
 }
@@ -102,10 +105,10 @@ TEST(RecordingExtension, Cases) {
 }
 
 TEST(RecordingName, PlainNamesOnly) {
-  for (const char* ok : {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x"})
+  for (const char* ok : {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x", "a\xC2\xA0" "b"})
     EXPECT_TRUE(is_plain_recording_name(ok)) << ok;
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b.wav", "..\\x.wav", "C:x.wav", "a\tb",
-                                std::string("a\0b", 3), "a\x7F", "a\xC2\x85", "session.md",
+                                std::string("a\0b", 3), "a\x7F", "a\xC2\x85", "a\xC2\x80", "a\xC2\x9F", "session.md",
                                 "transcript.md", "analysis.md", "/etc/passwd"})
     EXPECT_FALSE(is_plain_recording_name(bad)) << bad;
 }
