@@ -71,7 +71,7 @@ TEST(RecordJson, AbsentAndNonFiniteValuesAreNull) {
 const std::string tricky[] = {
     "123456", "4c0a9e", "true", "null", "Null", "", "~", "0x1F", ".5", "yes", "a: b", "a #b", "-",
     "--- x", "  lead", "trail ", "\n", "a\n\n", " a\nb", "a \nb", "a\n", "tab\there", "cr\r",
-    "x\xC2\x85y", "\xE2\x80\xA8", "it's", "\"q\"", "l\xC3\xB3pez \xF0\x9F\x98\x80"};
+    "x\xC2\x85y", "\xE2\x80\xA8", "it's", "\"q\"", "l\xC3\xB3pez \xF0\x9F\x98\x80", ": ", " #"};
 
 bool same_number(std::optional<double> a, std::optional<double> b) {
   if (a.has_value() != b.has_value()) return false;

@@ -115,7 +115,7 @@ TEST(YamlMappingWriter, TrickyTextsReadBack) {
       "  lead", "trail  ", "\n", "a\n\n", " a\nb", "a \nb", "\t", "\r", "x\xC2\x85y",
       "x\xE2\x80\xA8y", "\xE2\x80\xA9", "it's", "'", "\"", "\\", "a\n  b\n", "\n\na\n\n\n",
       "l\xC3\xB3pez", "...", "?", ": x", "a:", "#", std::string("\0", 1), "\xEF\xBB\xBF",
-      "last line\n", " ", "- a\n- b"};
+      "last line\n", " ", "- a\n- b", ": ", " #", "a\tb\r\nc"};
   for (const std::string& t : texts) {
     YamlMappingWriter w;
     w.text("k", t);
