@@ -124,16 +124,24 @@ std::size_t read_raw(const fs::path& folder, const char* file) {
   return total;
 }
 
-double median_seconds(int reps, const std::function<void()>& run) {
-  std::vector<double> times;
-  run();  // warm-up
+// The median time of each of `runs`, timed in turn within each repetition, so that a change in
+// the machine's load during the run weighs on all of them alike.
+std::vector<double> median_seconds(int reps, const std::vector<std::function<void()>>& runs) {
+  std::vector<std::vector<double>> times(runs.size());
+  for (const auto& run : runs) run();  // warm-up
   for (int i = 0; i < reps; ++i) {
-    const auto start = Clock::now();
-    run();
-    times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      const auto start = Clock::now();
+      runs[r]();
+      times[r].push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  std::vector<double> medians;
+  for (std::vector<double>& t : times) {
+    std::sort(t.begin(), t.end());
+    medians.push_back(t[t.size() / 2]);
+  }
+  return medians;
 }
 
 void print_row(const std::string& what, double store, double raw) {
@@ -147,15 +155,15 @@ void bench_sessions(const fs::path& work, int sessions, int reps) {
   const auto state = state_for(data);
   const fs::path folder = data / "students" / ("ana-l-pez__" + sid) / "sessions";
   std::string answer;
-  const double store = median_seconds(reps, [&] {
-    answer = run_command(state, "list_sessions", {{"studentId", sid}});
-  });
-  const std::size_t listed = nlohmann::json::parse(answer).size();
   const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
-  const double body = median_seconds(reps, [&] {
-    if (!ms::list_sessions(config, sid)) std::exit(1);
-  });
-  const double raw = median_seconds(reps, [&] { read_raw(folder, "session.md"); });
+  const std::vector<double> t = median_seconds(
+      reps, {[&] { answer = run_command(state, "list_sessions", {{"studentId", sid}}); },
+             [&] {
+               if (!ms::list_sessions(config, sid)) std::exit(1);
+             },
+             [&] { read_raw(folder, "session.md"); }});
+  const double store = t[0], body = t[1], raw = t[2];
+  const std::size_t listed = nlohmann::json::parse(answer).size();
   if (listed != static_cast<std::size_t>(sessions)) {
     std::fprintf(stderr, "list_sessions gave %zu of %d sessions\n", listed, sessions);
     std::exit(1);
@@ -170,15 +178,15 @@ void bench_students(const fs::path& work, int students, int reps) {
   make_students(data, students);
   const auto state = state_for(data);
   std::string answer;
-  const double store = median_seconds(reps, [&] {
-    answer = run_command(state, "list_students", nlohmann::json::object());
-  });
-  const std::size_t listed = nlohmann::json::parse(answer).size();
   const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
-  const double body = median_seconds(reps, [&] {
-    if (!ms::list_students(config)) std::exit(1);
-  });
-  const double raw = median_seconds(reps, [&] { read_raw(data / "students", "profile.md"); });
+  const std::vector<double> t = median_seconds(
+      reps, {[&] { answer = run_command(state, "list_students", nlohmann::json::object()); },
+             [&] {
+               if (!ms::list_students(config)) std::exit(1);
+             },
+             [&] { read_raw(data / "students", "profile.md"); }});
+  const double store = t[0], body = t[1], raw = t[2];
+  const std::size_t listed = nlohmann::json::parse(answer).size();
   if (listed != static_cast<std::size_t>(students)) {
     std::fprintf(stderr, "list_students gave %zu of %d students\n", listed, students);
     std::exit(1);
@@ -212,16 +220,21 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
   }
   const fs::path copy = work / "cp-copy.wav";
-  const double store = median_seconds(reps, [&] {
-    run_command(state, "import_recording", {{"studentId", sid}, {"sessionId", "000000"},
-                                            {"sourcePath", source.string()}});
-  });
-  const double cp = median_seconds(reps, [&] {
-    if (spawn_and_wait({"cp", source.string(), copy.string()}) != 0) {
-      std::fprintf(stderr, "cp failed\n");
-      std::exit(1);
-    }
-  });
+  const std::vector<double> t = median_seconds(
+      reps, {[&] {
+               run_command(state, "import_recording", {{"studentId", sid}, {"sessionId", "000000"},
+                                                       {"sourcePath", source.string()}});
+             },
+             [&] {
+               // cp onto a new name, as the import writes a new file and drops the old one:
+               // truncating the previous copy in place would make ext4 flush it on close.
+               fs::remove(copy);
+               if (spawn_and_wait({"cp", source.string(), copy.string()}) != 0) {
+                 std::fprintf(stderr, "cp failed\n");
+                 std::exit(1);
+               }
+             }});
+  const double store = t[0], cp = t[1];
   print_row("import_recording, " + std::to_string(bytes >> 20) + " MiB (vs cp)", store, cp);
   fs::remove(source);
   fs::remove(copy);

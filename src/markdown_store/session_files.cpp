@@ -116,6 +116,8 @@ StoreResult<void> copy_into_place(const std::string& source, const std::filesyst
   if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  // Read straight through: the kernel may read further ahead (a hint; its failure is harmless).
+  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::filesystem::path tmp;
   int error = 0;
   for (int attempt = 0;; ++attempt) {

@@ -20,17 +20,26 @@ inline constexpr const char* session_not_found = "Session not found";
 inline constexpr const char* failed_to_read_session = "Failed to read session";
 
 // newer_first: descending by the bytes of created_at, equal ones in listing order.
-// Sorts positions rather than records, then moves each record once.
+// Sorts small (key, position) pairs held side by side rather than the records, then moves each
+// record once; a list that is already in order is left as it is.
 template <class Record>
 void sort_newer_first(std::vector<Record>& records) {
-  std::vector<std::uint32_t> order(records.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    return records[b].created_at < records[a].created_at;
-  });
+  struct Key {
+    std::string_view created_at;
+    std::uint32_t position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(records.size());
+  for (std::uint32_t i = 0; i < records.size(); ++i) keys.push_back({records[i].created_at, i});
+  // string_view compares as unsigned bytes, a prefix before the longer text.
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const Key& a, const Key& b) { return b.created_at < a.created_at; });
+  bool in_order = true;
+  for (std::uint32_t i = 0; i < keys.size() && in_order; ++i) in_order = keys[i].position == i;
+  if (in_order) return;
   std::vector<Record> sorted;
   sorted.reserve(records.size());
-  for (std::uint32_t i : order) sorted.push_back(std::move(records[i]));
+  for (const Key& key : keys) sorted.push_back(std::move(records[key.position]));
   records = std::move(sorted);
 }
 
