@@ -419,6 +419,10 @@ TEST_F(StoreCommands, WritesBeforeAMissingSessionFileKeepTheirFile) {
   EXPECT_TRUE(fs::exists(dir / "analysis.md"));
   EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}}),
             "Failed to read session");
+  // The recording name is checked before session.md is read.
+  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"},
+                                            {"recordingFile", "../x.wav"}}),
+            "Invalid recording file name");
   EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
             "Failed to read session");
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"analysis.md", "transcript.md"}));
