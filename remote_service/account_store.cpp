@@ -110,8 +110,6 @@ std::expected<std::unique_ptr<AccountStore>, std::string> AccountStore::open(
   State next = store->state_;
   if (next.stored_service_code.empty()) next.stored_service_code = new_referral_code();
   store->service_code_ = configured_code ? *configured_code : next.stored_service_code;
-  // Log-ins for unknown addresses check against this, so they take as long as real ones.
-  store->dummy_hash_ = hash_password(new_token());
   if (!store->commit(std::move(next))) return std::unexpected(store->last_storage_error_);
   return store;
 }
@@ -261,6 +259,9 @@ std::expected<std::string, AccountError> AccountStore::log_in(std::string_view e
     hash = it != state_.accounts.end() ? it->second.password_hash : std::string();
   }
   if (hash.empty()) {
+    // Log-ins for unknown addresses check against a hash of their own, so they take as long as
+    // real ones. It is made at the first such log-in rather than at start, which it would delay.
+    std::call_once(dummy_hash_once_, [this] { dummy_hash_ = hash_password(new_token()); });
     verify_password(password, dummy_hash_);
     return std::unexpected(AccountError::InvalidCredentials);
   }

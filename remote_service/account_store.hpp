@@ -107,7 +107,8 @@ class AccountStore {
   std::optional<std::filesystem::path> file_;
   std::string service_code_;
   State state_;
-  std::string dummy_hash_;
+  std::once_flag dummy_hash_once_;
+  std::string dummy_hash_;  // written once, under dummy_hash_once_
   std::string last_storage_error_;
 };
 
