@@ -24,6 +24,12 @@ stop_server() {
   rm -f "$dir/pid"
 }
 
+# True while something accepts connections on the loopback port.
+answers() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# How long, in seconds, to wait for another run to free the port.
+port_wait=1200
+
 case "$cmd" in
   start)
     [ $# -eq 5 ] || die "usage: $0 start DIR PROGRAM PORT CODE"
@@ -31,20 +37,43 @@ case "$cmd" in
     [ -x "$program" ] || die "the remote stand-in is not built: $program"
     stop_server
     rm -f "$dir/accounts.json"
-    setsid "$program" --port "$port" --referral-code "$code" --data "$dir/accounts.json" \
-      </dev/null >"$dir/remote.log" 2>&1 &
-    echo $! >"$dir/pid"
-    for _ in $(seq 100); do
-      if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-        echo "remote-fixture: the stand-in answers on port $port"
-        exit 0
+    # The page is built for this one port, so the end-to-end runs of other build folders share it:
+    # wait until no one listens there, start, and count as started only when it is this stand-in
+    # that answers (one that lost the port to another run ends with "cannot listen" and is retried).
+    waited=0
+    while :; do
+      if answers "$port"; then
+        [ "$waited" -lt "$port_wait" ] || die "port $port stayed in use by another program for ${port_wait} s"
+        [ "$waited" -gt 0 ] || echo "remote-fixture: port $port is in use (another test run?); waiting for it"
+        sleep 1
+        waited=$((waited + 1))
+        continue
       fi
-      kill -0 "$(cat "$dir/pid")" 2>/dev/null || { cat "$dir/remote.log" >&2; die "the stand-in ended at start"; }
-      sleep 0.1
+      setsid "$program" --port "$port" --referral-code "$code" --data "$dir/accounts.json" \
+        </dev/null >"$dir/remote.log" 2>&1 &
+      echo $! >"$dir/pid"
+      pid=$(cat "$dir/pid")
+      for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        if answers "$port"; then
+          sleep 0.2
+          if kill -0 "$pid" 2>/dev/null; then
+            echo "remote-fixture: the stand-in answers on port $port"
+            exit 0
+          fi
+          break
+        fi
+        sleep 0.1
+      done
+      if kill -0 "$pid" 2>/dev/null; then
+        cat "$dir/remote.log" >&2
+        stop_server
+        die "the stand-in did not answer on port $port within 10 s"
+      fi
+      rm -f "$dir/pid"
+      grep -q "cannot listen" "$dir/remote.log" || { cat "$dir/remote.log" >&2; die "the stand-in ended at start"; }
+      # Another run took the port first: wait for it again.
     done
-    cat "$dir/remote.log" >&2
-    stop_server
-    die "the stand-in did not answer on port $port within 10 s"
     ;;
   stop)
     stop_server

@@ -196,6 +196,26 @@ def steps(road):
     check(abs(played - float(record["duration_seconds"])) < 0.5, f"the player plays the import: {played}")
     road.screenshot("uploaded")
 
+    # --- replace it by a longer .mp3: the same file name, and the player plays the new audio -----
+    first_length = float(record["duration_seconds"])
+    longer = road.work / "Lesson Three.mp3"
+    speech = road.work / "longer.wav"
+    subprocess.run(["flite", "-voice", "slt", "-t", "decimals and fractions, then ratios, percentages and a "
+                    "few word problems to finish the lesson", "-o", str(speech)], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech), "-f", "mp3", str(longer)], check=True)
+    s.button("Replace with uploaded file").click()
+    road.choose_file_in_dialog(longer)
+    record = road.wait_file("the replacement's record",
+                            lambda: (lambda f: f if float(f["duration_seconds"]) > first_length + 1 else None)(
+                                front_matter(decimals_dir / "session.md")))
+    check(record["recording_file"] == "recording.mp3", f"recording_file of the replacement: {record}")
+    check((decimals_dir / "recording.mp3").read_bytes() == longer.read_bytes(), "the replacement is a copy of the file")
+    s.wait("the shown length to follow the replacement", lambda: s.find(".card-header .text-sm.muted").text == (
+        f"{int(float(record['duration_seconds'])) // 60}:{int(float(record['duration_seconds'])) % 60:02d}"))
+    played = s.wait("the player to load the replacement", lambda: (lambda d: d if abs(
+        d - float(record["duration_seconds"])) < 0.5 else None)(audio_duration(s)), timeout=30)
+    check(played > first_length + 1, f"the player plays the replacement, not the first import: {played}")
+
     # --- leaving a session while it records stores the recording -----------------------------
     s.find(".back-link").click()
     road.fill("#session-topic", "Ratios")

@@ -104,6 +104,39 @@ test('a late retry for a token no longer held neither calls the service nor clea
   assert.ok(log.remote.some((c) => c.path === '/api/logout' && c.headers.Authorization === 'Bearer tok-old'));
 });
 
+test('a log-out that ends after a refusal and a new log-in leaves the newer token alone', async () => {
+  const store = tokenStore('tok-old');
+  const logout = deferred();
+  let meCalls = 0;
+  installNeighbours({
+    commands: store.commands,
+    remote: {
+      '/api/me': (_body, init) => {
+        if (init.headers.Authorization === 'Bearer tok-new') return { email: 'new@example.com' };
+        meCalls += 1;
+        return meCalls === 1 ? reply(503, {}) : reply(401, { error: 'UNAUTHORIZED' });
+      },
+      '/api/logout': () => logout.promise,
+      '/api/login': () => ({ token: 'tok-new' }),
+    },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.user-menu-trigger'));
+  await click(buttonByText(view.container, 'Log out'));
+  // The account reload's retry is refused while the log-out is still unanswered: signed out.
+  await waitFor('the refused retry to sign out', () => view.container.querySelector('#email') !== null);
+  assert.equal(store.token, null);
+  await typeInto(view.container.querySelector('#email'), 'new@example.com');
+  await typeInto(view.container.querySelector('#password'), 'password123');
+  await submit(view.container.querySelector('form'));
+  assert.equal(store.token, 'tok-new');
+  logout.resolve({});
+  await settle();
+  assert.equal(store.token, 'tok-new', 'the late log-out did not clear the newer token');
+  assert.ok(view.container.querySelector('.app-shell'), 'still signed in');
+  assert.equal(view.container.querySelector('.user-menu-email').textContent, 'new@example.com');
+});
+
 test('log-out waits for the service, clears the stored token and keeps the selection for the next log-in', async () => {
   const store = tokenStore('tok-1');
   const logout = deferred();

@@ -349,4 +349,50 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
   assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '2:05');
   assert.match(view.container.querySelector('audio').getAttribute('src'), /recording\.mp3$/);
   assert.equal(view.seen.updated.at(-1).recording_file, 'recording.mp3');
+
+  // A replacement under the same name keeps the address but gets a new player, which loads the
+  // new audio instead of playing on what the old one had loaded.
+  const firstPlayer = view.container.querySelector('audio');
+  const firstSrc = firstPlayer.getAttribute('src');
+  choice = '/home/t/Music/Lesson 2.mp3';
+  await click(buttonByText(view.container, 'Replace with uploaded file'));
+  await settle();
+  assert.equal(log.command('import_recording').length, 2);
+  const secondPlayer = view.container.querySelector('audio');
+  assert.equal(secondPlayer.getAttribute('src'), firstSrc);
+  assert.notEqual(secondPlayer, firstPlayer, 'a new player element for the replaced file');
+  assert.equal(firstPlayer.isConnected, false);
+});
+
+test('an upload while stopped clears the shown transcript and analysis, so Analyze transcribes the new file', async () => {
+  let storedText = 'old words';
+  const log = installNeighbours({
+    commands: sessionCommands({
+      read_transcript: () => ({ text: storedText }),
+      read_analysis: () => ({ recap: 'old recap', problems: [], exercises: [], model: 'm' }),
+      'plugin:dialog|open': () => '/tmp/new.webm',
+      import_recording: () => ({ ...baseSession, status: 'recorded', recording_file: 'recording.webm' }),
+      write_transcript: ({ text }) => {
+        storedText = text;
+        return null;
+      },
+      write_analysis: () => null,
+    }),
+    sidecar: {
+      '/audio/duration': () => ({ durationSeconds: 12 }),
+      '/audio/file': () => ({}),
+      '/transcribe': () => ({ text: 'new words', durationSeconds: 12 }),
+    },
+    remote: { '/api/analyze': () => deferred().promise },
+  });
+  const view = await show({ ...baseSession, status: 'analyzed', recording_file: 'recording.wav', duration_seconds: 3 });
+  assert.equal(view.container.querySelector('.details-body p').textContent, 'old words');
+  assert.equal(buttonByText(view.container, 'Analyze'), null);
+  await click(buttonByText(view.container, 'Replace with uploaded file'));
+  await settle();
+  assert.equal(view.container.querySelector('.details-card'), null, 'the old transcript is gone');
+  assert.equal(view.container.querySelector('.section-title'), null, 'the old analysis is gone');
+  await click(buttonByText(view.container, 'Analyze'));
+  assert.deepEqual(log.sidecar.find((c) => c.path === '/transcribe').body, { wavPath: `${DIR}/recording.webm` });
+  assert.equal(view.container.querySelector('.details-body p').textContent, 'new words');
 });

@@ -84,6 +84,9 @@ export function AppRoot() {
       } catch {
         // The token is forgotten locally whatever the service answered.
       }
+      // While the service took its time, the page may have been signed out already (a refused
+      // account reload) and signed in anew: that newer token is not this log-out's to clear.
+      if (held.current !== current) return;
     }
     try {
       await setAuthToken(null);

@@ -54,6 +54,9 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
   const [shownTranscript, setShownTranscript] = useState(null);
   const [shownAnalysis, setShownAnalysis] = useState(null);
   const [audioUrl, setAudioUrl] = useState(null);
+  // Counts the imports made on this screen: a replacement may keep the file name (and so the
+  // player's address), and a new player element is what makes the web view load the new audio.
+  const [importCount, setImportCount] = useState(0);
 
   // False once the screen is left: late results are then dropped instead of reaching the root.
   const shown = useRef(true);
@@ -277,6 +280,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
         setShownTranscript(null);
         setShownAnalysis(null);
         setPhase("stopped");
+        setImportCount((count) => count + 1);
       }
       updated(record);
     } catch (failure) {
@@ -389,7 +393,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
                 {uploading ? "Uploading..." : "Replace with uploaded file"}
               </button>
             </div>
-            {audioUrl !== null && <audio controls src={audioUrl} />}
+            {audioUrl !== null && <audio key={importCount} controls src={audioUrl} />}
             {shownAnalysis === null && (
               <button
                 type="button"
