@@ -129,6 +129,12 @@ void install_service(httplib::Server& server, AccountStore& store) {
   });
 
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    // A request without Content-Length or chunked coding has no body, but this version of the
+    // library would wait for one until its read timeout and then answer 400 (a bodiless log-out
+    // from a client that sends no length). The request object is the server's own, not a
+    // constant, so giving it the length is sound.
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+      const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
     if (req.has_header("Origin") && req.get_header_value("Origin") != kPageOrigin) {
       send_error(res, 403, "ORIGIN_NOT_ALLOWED", "Requests from this origin are not allowed.");
       return httplib::Server::HandlerResponse::Handled;

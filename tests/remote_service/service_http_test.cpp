@@ -1,7 +1,11 @@
 // Speaks HTTP to a running remote_service process.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -81,6 +85,26 @@ std::string read_file(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+// One request written as it is, for what the HTTP client will not send (a POST without a length).
+std::string raw_request(int port, const std::string& request) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return "";
+  }
+  [[maybe_unused]] ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string reply;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return reply;
 }
 
 TEST(RemoteServiceHttp, AccountRoundTripFromRegistrationToLogOut) {
@@ -221,6 +245,15 @@ TEST(RemoteServiceHttp, BearerEndpointsRefuseMissingAndUnknownTokens) {
       EXPECT_EQ(reply.header("WWW-Authenticate"), "Bearer");
     }
   }
+  // A bodiless POST may also come without any length: it has no body, and is answered as such.
+  for (const auto& [token_text, status] : std::vector<std::pair<std::string, int>>{
+           {std::string(64, 'a'), 401}, {token, 200}}) {
+    std::string reply = raw_request(service.port(), "POST /quillbay/api/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                    "Authorization: Bearer " + token_text +
+                                                        "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(status)) << reply;
+  }
+  token = api.log_in("cy@example.com", "password1");
   // None of the refused attempts touched the real token.
   EXPECT_EQ(api.with_token("GET", "/api/me", token).status, 200);
   EXPECT_EQ(api.send("GET", "/api/me", "", {{"Authorization", "bearer " + token}}).status, 200)
