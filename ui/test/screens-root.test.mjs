@@ -137,6 +137,66 @@ test('a log-out that ends after a refusal and a new log-in leaves the newer toke
   assert.equal(view.container.querySelector('.user-menu-email').textContent, 'new@example.com');
 });
 
+test('log-out while recording stores the recording before the screen goes; the next log-in shows it saved', async () => {
+  const store = tokenStore('tok-1');
+  const session = {
+    id: 'd4e5f6', student_id: 'a1b2c3', topic: 'Fractions', created_at: 'x',
+    recording_file: null, status: 'created', duration_seconds: null,
+  };
+  const order = [];
+  const log = installNeighbours({
+    commands: {
+      ...store.commands,
+      set_auth_token: (args) => {
+        order.push(`set_auth_token ${args.token}`);
+        return store.commands.set_auth_token(args);
+      },
+      list_students: () => [{ id: 'a1b2c3', name: 'Ana Lima', created_at: 'x' }],
+      list_sessions: () => [session],
+      get_session_dir: () => '/data/students/ana__a1b2c3/sessions/s__d4e5f6',
+      update_session_status: (args) => {
+        order.push('update_session_status');
+        return { ...session, status: args.status, recording_file: args.recordingFile, duration_seconds: args.durationSeconds };
+      },
+      read_transcript: () => null,
+    },
+    sidecar: {
+      '/recording/start': () => ({}),
+      '/recording/stop': () => {
+        order.push('/recording/stop');
+        return { durationSeconds: 5 };
+      },
+      '/recording/level': () => ({ level: 0 }),
+      '/audio/file': () => ({}),
+    },
+    remote: {
+      '/api/me': () => ({ email: 'ana@example.com' }),
+      '/api/logout': () => {
+        order.push('/api/logout');
+        return {};
+      },
+      '/api/login': () => ({ token: 'tok-2' }),
+    },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(buttonByText(view.container, 'Start recording'));
+  assert.match(text(view.container), /Recording/);
+  await click(view.container.querySelector('.user-menu-trigger'));
+  await click(buttonByText(view.container, 'Log out'));
+  await waitFor('the sign-in screen', () => view.container.querySelector('#email') !== null);
+  assert.deepEqual(order, ['/api/logout', 'set_auth_token null', '/recording/stop', 'update_session_status']);
+  assert.equal(log.sidecar.filter((c) => c.path === '/recording/stop').length, 1, 'stopped once');
+
+  await typeInto(view.container.querySelector('#email'), 'ana@example.com');
+  await typeInto(view.container.querySelector('#password'), 'password123');
+  await submit(view.container.querySelector('form'));
+  assert.equal(view.container.querySelector('h1').textContent, 'Fractions', 'the session screen opens again');
+  assert.match(text(view.container), /Saved/, 'as the stored, recorded session');
+  assert.doesNotMatch(text(view.container), /Ready to record/);
+});
+
 test('log-out waits for the service, clears the stored token and keeps the selection for the next log-in', async () => {
   const store = tokenStore('tok-1');
   const logout = deferred();

@@ -7,6 +7,7 @@ import { StudentsScreen } from "./StudentsScreen.jsx";
 import { StudentScreen } from "./StudentScreen.jsx";
 import { SessionScreen } from "./SessionScreen.jsx";
 import { createAccountLoader } from "./accountLoader.js";
+import { SessionLeaveContext } from "./leaving.js";
 
 // The page's root: decides at start-up whether the tutor is signed in, holds the account token,
 // the account's details and the current selection, and shows the sign-in screen or the shell.
@@ -33,6 +34,20 @@ export function AppRoot() {
     setPhase("guest");
   }
 
+  // An open session screen's step that stops and stores a live recording. A sign-out waits for it
+  // before the screen goes, so that the session held here (and shown again after the next log-in)
+  // is the stored one, never a "created" one whose new recording would replace the stored file.
+  const sessionLeave = useRef(null);
+  async function endOpenSession() {
+    const end = sessionLeave.current;
+    if (end === null) return;
+    try {
+      await end();
+    } catch {
+      // The screen shows its own error line; leaving it stops the recording once more.
+    }
+  }
+
   const loadMe = useRef(null);
   if (loadMe.current === null) {
     loadMe.current = createAccountLoader({
@@ -41,7 +56,7 @@ export function AppRoot() {
       isCurrent: (holder) => holder === held.current,
       clearStoredToken: () => setAuthToken(null),
       onAccount: (account) => setMe(account),
-      onSignedOut: signedOut,
+      onSignedOut: () => endOpenSession().then(signedOut),
       schedule: (run, ms) => setTimeout(run, ms),
     });
   }
@@ -93,6 +108,7 @@ export function AppRoot() {
     } catch {
       return; // the stored token is still there: stay signed in
     }
+    await endOpenSession();
     signedOut();
   }
 
@@ -146,7 +162,9 @@ export function AppRoot() {
         <UserMenu me={me} onLogout={logOut} />
       </header>
       <main class="content">
-        <div class="content-inner">{screen}</div>
+        <div class="content-inner">
+          <SessionLeaveContext.Provider value={sessionLeave}>{screen}</SessionLeaveContext.Provider>
+        </div>
       </main>
     </div>
   );

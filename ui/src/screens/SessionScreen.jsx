@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import {
   AUDIO_FILE_DIALOG_OPTIONS,
   getSessionDir,
@@ -25,6 +25,7 @@ import { ChevronLeftIcon, ChevronRightIcon } from "../lib/icons.jsx";
 import { LevelMeter } from "../components/LevelMeter.jsx";
 import { Spinner } from "../components/Spinner.jsx";
 import { errorText, formatDuration, hasDuration } from "../components/text.js";
+import { SessionLeaveContext } from "./leaving.js";
 
 const liveRecordingFile = "recording.wav";
 
@@ -248,11 +249,27 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
     return run;
   }
 
+  // Ends a live recording while the screen is still shown (waiting for a stop already under way),
+  // so that the root holds the session as recorded before the screen goes.
+  async function endLiveRecording() {
+    if (recordingEnd.current !== null) await recordingEnd.current;
+    else if (isLive()) await stopRecording();
+  }
+
+  // The root waits for this step before a sign-out takes the screen away.
+  const leaveHook = useContext(SessionLeaveContext);
+  useEffect(() => {
+    if (!leaveHook) return undefined;
+    leaveHook.current = endLiveRecording;
+    return () => {
+      if (leaveHook.current === endLiveRecording) leaveHook.current = null;
+    };
+  }, []);
+
   // The back link first ends a live recording, so that the session is stored as recorded before
   // the student's screen lists it.
   async function goBack() {
-    if (recordingEnd.current !== null) await recordingEnd.current;
-    else if (isLive()) await stopRecording();
+    await endLiveRecording();
     onBack();
   }
 
