@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { h } from 'preact';
 import { useState } from 'preact/hooks';
+import { act } from 'preact/test-utils';
 import { mount } from './support/dom.mjs';
 import {
   buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, text, wait, waitFor,
@@ -323,18 +324,28 @@ test('results that arrive after the screen was left are dropped', async () => {
 
 test('upload: a cancelled dialog changes nothing; a chosen file is imported, measured and stored', async () => {
   let choice = null;
+  let dialogFails = true;
   const log = installNeighbours({
     commands: sessionCommands({
-      'plugin:dialog|open': () => choice,
+      'plugin:dialog|open': () => {
+        if (dialogFails) throw 'dialog refused';
+        return choice;
+      },
       import_recording: () => ({ ...baseSession, recording_file: 'recording.mp3' }),
     }),
     sidecar: { '/audio/duration': () => ({ durationSeconds: 125.4 }), '/audio/file': () => ({}) },
   });
   const view = await show(baseSession);
   await click(buttonByText(view.container, 'Upload recording'));
-  assert.deepEqual(log.command('plugin:dialog|open')[0].args,
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'dialog refused');
+  dialogFails = false;
+  await click(buttonByText(view.container, 'Upload recording'));
+  assert.deepEqual(log.command('plugin:dialog|open')[1].args,
     { options: { multiple: false, filters: [{ name: 'Audio', extensions: ['webm', 'wav', 'mp3'] }] } });
-  assert.deepEqual(log.names(), ['plugin:dialog|open']);
+  assert.deepEqual(log.names(), ['plugin:dialog|open', 'plugin:dialog|open']);
+  assert.equal(view.container.querySelector('.form-message-error'), null, 'the cancel cleared the error line');
+  assert.equal(view.container.querySelector('.spinner'), null);
+  assert.equal(buttonByText(view.container, 'Upload recording').disabled, false);
   assert.match(text(view.container), /Ready to record this session/);
 
   choice = '/home/t/Music/Lesson 1.MP3';
@@ -395,4 +406,47 @@ test('an upload while stopped clears the shown transcript and analysis, so Analy
   await click(buttonByText(view.container, 'Analyze'));
   assert.deepEqual(log.sidecar.find((c) => c.path === '/transcribe').body, { wavPath: `${DIR}/recording.webm` });
   assert.equal(view.container.querySelector('.details-body p').textContent, 'new words');
+});
+
+test('"Start recording" while the sidecar is never found keeps both idle buttons disabled, then says so', async (t) => {
+  const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => null }) });
+  const view = await show(baseSession);
+  // The port is sought 100 times, 200 ms apart: the test moves the clock instead of waiting.
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
+  const idleButtons = () => ['Start recording', 'Upload recording'].map((label) => buttonByText(view.container, label));
+  await act(() => {
+    idleButtons()[0].dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+  });
+  for (let i = 0; i < 100; i += 1) {
+    await flush();
+    assert.deepEqual(idleButtons().map((b) => b.disabled), [true, true], `disabled while the port is sought (${i})`);
+    t.mock.timers.tick(200);
+  }
+  await flush();
+  await flush();
+  assert.equal(log.command('get_sidecar_port').length, 100);
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Error: Sidecar is not available');
+  assert.deepEqual(idleButtons().map((b) => b.disabled), [false, false]);
+  assert.match(text(view.container), /Ready to record this session/);
+  assert.equal(log.sidecar.length, 0);
+});
+
+test('the player stays hidden, without a message, when the sidecar is never found', async (t) => {
+  const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => 0 }) });
+  t.mock.timers.enable({ apis: ['setTimeout'] });
+  const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
+  mounted = await mount(h(SessionScreen, {
+    student, session: { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 4 },
+    token: 'tok-1', onBack: () => {}, onUpdated: () => {},
+  }));
+  for (let i = 0; i < 102; i += 1) {
+    await flush();
+    t.mock.timers.tick(200);
+  }
+  await flush();
+  assert.equal(log.command('get_sidecar_port').length, 100, 'the look-up gave up');
+  assert.equal(mounted.container.querySelector('audio'), null);
+  assert.equal(mounted.container.querySelector('.form-message-error'), null);
+  assert.match(text(mounted.container), /Saved/);
 });
