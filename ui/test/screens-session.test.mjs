@@ -210,17 +210,25 @@ test('a refused start shows the sidecar\'s detail and stays idle', async () => {
 });
 
 test('Analyze transcribes, stores, analyses and shows every outside text as text', async () => {
+  // Each step of the flow, with the number of records the root had been given by then.
+  const order = [];
+  let view = null;
+  const step = (name, value) => () => {
+    if (view !== null) order.push(`${name}@${view.seen.updated.length}`);
+    return value;
+  };
   const log = installNeighbours({
     commands: sessionCommands({
-      write_transcript: () => null,
-      write_analysis: () => null,
+      get_session_dir: step('get_session_dir', DIR),
+      write_transcript: step('write_transcript', null),
+      write_analysis: step('write_analysis', null),
     }),
     sidecar: {
-      '/transcribe': () => ({ text: 'hello <b>world</b>', durationSeconds: 3.2 }),
+      '/transcribe': step('/transcribe', { text: 'hello <b>world</b>', durationSeconds: 3.2 }),
       '/audio/file': () => ({}),
     },
     remote: {
-      '/api/analyze': () => ({
+      '/api/analyze': step('/api/analyze', {
         recap: 'We met <img src=x onerror=alert(1)>',
         problems: ['p1 <i>', 'p2'],
         exercises: ['e1'],
@@ -229,9 +237,13 @@ test('Analyze transcribes, stores, analyses and shows every outside text as text
     },
   });
   const recorded = { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 3.2 };
-  const view = await show(recorded);
+  view = await show(recorded);
+  order.length = 0;
   await click(buttonByText(view.container, 'Analyze'));
   await settle();
+  assert.deepEqual(order, [
+    'get_session_dir@0', '/transcribe@0', 'write_transcript@0', '/api/analyze@1', 'write_analysis@1',
+  ]);
 
   assert.deepEqual(log.sidecar.find((c) => c.path === '/transcribe').body, { wavPath: `${DIR}/recording.wav` });
   assert.deepEqual(log.command('write_transcript')[0].args, {
