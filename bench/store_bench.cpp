@@ -125,12 +125,15 @@ std::size_t read_raw(const fs::path& folder, const char* file) {
 }
 
 // The median time of each of `runs`, timed in turn within each repetition, so that a change in
-// the machine's load during the run weighs on all of them alike.
-std::vector<double> median_seconds(int reps, const std::vector<std::function<void()>>& runs) {
+// the machine's load during the run weighs on all of them alike. `before`, when given, runs
+// untimed ahead of each timed run.
+std::vector<double> median_seconds(int reps, const std::vector<std::function<void()>>& runs,
+                                   const std::function<void()>& before = {}) {
   std::vector<std::vector<double>> times(runs.size());
   for (const auto& run : runs) run();  // warm-up
   for (int i = 0; i < reps; ++i) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (before) before();
       const auto start = Clock::now();
       runs[r]();
       times[r].push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -233,7 +236,10 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
                  std::fprintf(stderr, "cp failed\n");
                  std::exit(1);
                }
-             }});
+             }},
+      // Each copy starts with the previous one's data on disk, as a tutor's import starts on a
+      // quiet disk; otherwise whichever runs second waits for the other's write-back.
+      [] { ::sync(); });
   const double store = t[0], cp = t[1];
   print_row("import_recording, " + std::to_string(bytes >> 20) + " MiB (vs cp)", store, cp);
   fs::remove(source);
