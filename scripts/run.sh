@@ -5,7 +5,8 @@ cd "$(dirname "$0")/.."
 
 ./scripts/deps.sh
 cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+# Only what running needs: the program, its sidecar and the local remote stand-in.
+cmake --build --preset release -j "$(nproc)" --target quillbay sidecar remote_service
 
 # The local stand-in of the remote account and analysis service, on the port the page calls by
 # default. Its accounts stay in the user's state folder; it stops when this script ends. A
