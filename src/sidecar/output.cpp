@@ -9,6 +9,9 @@ namespace quillbay::sidecar {
 std::optional<std::uint16_t> parse_port_announcement(std::string_view line) {
   const std::string decoded = text::to_valid_utf8(line);
   const std::string_view trimmed = text::trim_white_space(decoded);
+  // The JSON reader would skip a leading byte-order mark; U+FEFF is not white space, so a line
+  // that starts with one is no announcement.
+  if (trimmed.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   const nlohmann::json value = nlohmann::json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;  // also the parser's "discarded" value
   const auto port = value.find("port");

@@ -50,6 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"largest_u64", "{\"port\":18446744073709551615}\n", 65535},
         PortCase{"above_u64", "{\"port\":18446744073709551616}\n", std::nullopt},
         PortCase{"invalid_utf8_outside", "\xFF{\"port\":1}\n", std::nullopt},
+        PortCase{"byte_order_mark", "\xEF\xBB\xBF{\"port\":1}\n", std::nullopt},
+        PortCase{"zero_width_space_is_not_white", "\xE2\x80\x8B{\"port\":1}\n", std::nullopt},
+        PortCase{"next_line_is_white", "\xC2\x85{\"port\":9}\xC2\x85\n", 9},
         PortCase{"duplicate_member_last_wins", "{\"port\":1,\"port\":2}\n", 2}),
     [](const testing::TestParamInfo<PortCase>& param_info) { return std::string(param_info.param.name); });
 
