@@ -1,8 +1,12 @@
 """Resident memory after start-up: the program (bench_shell_startup --stay, which runs the real
 start-up) beside a bare WebKitGTK window loading a one-line page (bench_shell_bare_window
---stay). Each is started, left 2 s after its first frame, and measured as the sum of VmRSS of
-its whole process tree (the program and its WebKit web, network and GPU processes). Needs a
-display (run it through tests/support/with-xvfb.sh):
+--stay), once with WebKit's defaults and once with the two engine settings the program chooses
+for itself (--like-program: no GPU compositing, the document-viewer cache model), which shows
+what the program adds beyond what those settings save. Each is started, left 2 s after its
+first frame, and measured over its whole process tree (the program and its WebKit web and
+network processes) as the sum of resident memory (Rss, which counts a shared library once in
+every process that maps it) and of the proportional set size (Pss, which shares such pages out).
+Needs a display (run it through tests/support/with-xvfb.sh):
 
     with-xvfb.sh python3 bench/shell_memory_bench.py BUILD [RUNS]"""
 
@@ -31,24 +35,31 @@ def children_of():
     return tree
 
 
-def rss_kib(pid):
+def rss_pss_kib(pid):
+    """Rss and Pss of one process, in KiB."""
+    rss = pss = 0
     try:
-        for line in Path(f"/proc/{pid}/status").read_text().splitlines():
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
+        for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith("Rss:"):
+                rss = int(line.split()[1])
+            elif line.startswith("Pss:"):
+                pss = int(line.split()[1])
     except OSError:
         pass
-    return 0
+    return rss, pss
 
 
-def tree_rss_mib(root):
+def tree_mib(root):
+    """(Rss, Pss) of the process tree under `root`, in MiB."""
     tree = children_of()
-    total, todo = 0, [root]
+    rss = pss = 0
+    todo = [root]
     while todo:
         pid = todo.pop()
-        total += rss_kib(pid)
+        r, p = rss_pss_kib(pid)
+        rss, pss = rss + r, pss + p
         todo.extend(tree.get(pid, []))
-    return total / 1024
+    return rss / 1024, pss / 1024
 
 
 def measure(command, env):
@@ -58,7 +69,7 @@ def measure(command, env):
     if line.strip() != b"ready":
         raise SystemExit(f"{command[0]} did not reach its first frame")
     time.sleep(2.0)
-    mib = tree_rss_mib(process.pid)
+    mib = tree_mib(process.pid)
     os.killpg(process.pid, signal.SIGKILL)
     process.wait()
     return mib
@@ -76,14 +87,26 @@ def main():
                    LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
         if os.geteuid() == 0:
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        ours, bare = [], []
+        program = [str(build / "bench" / "bench_shell_startup")]
+        bare = [str(build / "bench" / "bench_shell_bare_window")]
+        kinds = {"program": program, "bare window, WebKit's defaults": bare,
+                 "bare window, the program's engine settings": bare + ["--like-program"]}
+        figures = {name: [] for name in kinds}
         for _ in range(runs):
-            ours.append(measure([str(build / "bench" / "bench_shell_startup")], env))
-            bare.append(measure([str(build / "bench" / "bench_shell_bare_window")], env))
-        m_ours, m_bare = statistics.median(ours), statistics.median(bare)
-        print(f"resident memory after start-up, median of {runs}: program {m_ours:.1f} MiB, "
-              f"bare window {m_bare:.1f} MiB, difference {m_ours - m_bare:+.1f} MiB "
-              f"(program {min(ours):.1f}..{max(ours):.1f}, bare {min(bare):.1f}..{max(bare):.1f})")
+            for name, command in kinds.items():
+                figures[name].append(measure(command, env))
+        print(f"memory after start-up, median of {runs} runs (Rss sum / Pss sum):")
+        medians = {}
+        for name, values in figures.items():
+            rss = statistics.median(v[0] for v in values)
+            pss = statistics.median(v[1] for v in values)
+            medians[name] = (rss, pss)
+            spread = f"Rss {min(v[0] for v in values):.1f}..{max(v[0] for v in values):.1f}"
+            print(f"  {name}: {rss:.1f} MiB / {pss:.1f} MiB ({spread})")
+        ours = medians["program"]
+        for name in list(kinds)[1:]:
+            print(f"  program minus {name}: Rss {ours[0] - medians[name][0]:+.1f} MiB, "
+                  f"Pss {ours[1] - medians[name][1]:+.1f} MiB")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -83,6 +83,13 @@ class Session:
             "  (e) => done({ok: false, value: typeof e === 'string' ? e : String(e), type: typeof e}));",
             name, {} if args is None else args)
 
+    def click(self, css):
+        """Clicks the first element matching the CSS selector, as the user would."""
+        element = self.driver.request("POST", self.path + "/element",
+                                      {"using": "css selector", "value": css})
+        element_id = next(iter(element.values()))
+        return self.driver.request("POST", f"{self.path}/element/{element_id}/click", {})
+
     def url(self):
         return self.driver.request("GET", self.path + "/url")
 

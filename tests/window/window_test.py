@@ -97,6 +97,8 @@ class World:
             "GSETTINGS_BACKEND": "memory",
             "LC_ALL": "C.UTF-8",
         }
+        if os.environ.get("PULSE_SERVER"):
+            self.env["PULSE_SERVER"] = os.environ["PULSE_SERVER"]
         if os.geteuid() == 0:
             # WebKit's bubblewrap sandbox cannot set up its namespaces for root in a container.
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
@@ -401,6 +403,64 @@ def case_dropped_file(world):
     check(s.url() == "quillbay://localhost/index.html", f"the view navigated: {s.url()}")
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"], f"bridge after the drop: {answer!r}")
+    world.undrive()
+
+
+# A 1.5 s tone as a WAV file (16 kHz mono, 16 bits), made in the page for an audio element with
+# its own controls, as the session screen shows a recording; a button starts it (playback with
+# sound needs the user's click).
+ADD_TONE = """
+const rate = 16000, samples = rate * 3 / 2;
+const bytes = new DataView(new ArrayBuffer(44 + samples * 2));
+const text = (at, s) => [...s].forEach((c, i) => bytes.setUint8(at + i, c.charCodeAt(0)));
+text(0, "RIFF"); bytes.setUint32(4, 36 + samples * 2, true); text(8, "WAVEfmt ");
+bytes.setUint32(16, 16, true); bytes.setUint16(20, 1, true); bytes.setUint16(22, 1, true);
+bytes.setUint32(24, rate, true); bytes.setUint32(28, rate * 2, true);
+bytes.setUint16(32, 2, true); bytes.setUint16(34, 16, true);
+text(36, "data"); bytes.setUint32(40, samples * 2, true);
+for (let i = 0; i < samples; i++)
+  bytes.setInt16(44 + i * 2, Math.round(8000 * Math.sin(2 * Math.PI * 440 * i / rate)), true);
+const audio = document.createElement("audio");
+audio.controls = true;
+document.body.appendChild(audio);
+window.__audio = {started: null, playing: false, ended: false, error: null};
+audio.addEventListener("playing", () => { window.__audio.playing = true; });
+audio.addEventListener("ended", () => { window.__audio.ended = true; });
+audio.addEventListener("error", () => { window.__audio.error = String(audio.error && audio.error.code); });
+audio.src = URL.createObjectURL(new Blob([bytes.buffer], {type: "audio/wav"}));
+const button = document.createElement("button");
+button.id = "play-tone";
+button.textContent = "Play";
+button.style.cssText = "position: fixed; left: 10px; top: 10px; z-index: 1000";
+button.onclick = () => audio.play().then(() => { window.__audio.started = "started"; },
+                                         (e) => { window.__audio.started = "refused: " + e; });
+document.body.appendChild(button);
+"""
+
+
+def case_audio_plays(world):
+    """The page's audio element plays to the end, through a playback stream on the sound server."""
+    need_tool("pactl", "pulseaudio-utils")
+    check(world.env.get("PULSE_SERVER"), "PULSE_SERVER is not set: run the case with the "
+          "PulseAudio fixture")
+    s = world.drive()
+    s.script(ADD_TONE)
+    s.click("#play-tone")
+    started = wait_for("play() to settle", lambda: s.script("return window.__audio.started;"))
+    check(started == "started", f"play(): {started}")
+
+    def streams():
+        listed = subprocess.run(["pactl", "list", "short", "sink-inputs"], env=world.env,
+                                capture_output=True, text=True)
+        return listed.stdout.strip()
+    wait_for("a playback stream on the sound server", streams, timeout=10)
+    state = wait_for("the end of the tone", lambda: (lambda a: a if a["ended"] or a["error"]
+                                                     else None)(s.script("return window.__audio;")))
+    check(state == {"started": "started", "playing": True, "ended": True, "error": None},
+          f"audio element: {state!r}")
+    played = s.script("const p = document.querySelector('audio').played;"
+                      "return p.length ? p.end(p.length - 1) - p.start(0) : 0;")
+    check(played > 1.4, f"played {played} s of a 1.5 s tone")
     world.undrive()
 
 

@@ -111,6 +111,12 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
   webkit_settings_set_enable_javascript(settings, definition.javascript_enabled);
   webkit_settings_set_enable_developer_extras(settings, definition.devtools);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  // The page is forms, lists and one audio player: painting it on the CPU is plenty. With GPU
+  // compositing the web process sets up GL and compiles a shader program for each kind of
+  // drawing (blurred shadows, gradients, text); on a machine without a GPU driver that runs
+  // through Mesa's llvmpipe and LLVM and costs over 100 MiB. Audio playback does not depend on it.
+  webkit_settings_set_hardware_acceleration_policy(settings,
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   GtkWidget* view_widget = GTK_WIDGET(g_object_new(
       WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", manager,
       "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
@@ -197,6 +203,10 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   // The scheme is registered before any web view exists.
   native->web_context = gtk::Ref<WebKitWebContext>::adopt(webkit_web_context_new());
   register_page_scheme(native->web_context.get(), &native->context.assets);
+  // One window with one page that never navigates: no back/forward page cache and the smallest
+  // memory cache.
+  webkit_web_context_set_cache_model(native->web_context.get(),
+                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 #ifdef QUILLBAY_AUTOMATION
   if (native->automation) {
     webkit_web_context_set_automation_allowed(native->web_context.get(), TRUE);
