@@ -20,6 +20,12 @@ namespace {
 
 }  // namespace
 
+void fail_context_build(const ContextThreadError& error) {
+  if (error.thread_not_created) fatal("unable to create thread with 8MiB stack: " + error.message);
+  std::fprintf(stderr, "thread 'app-context' failed: %s\n", error.message.c_str());
+  fatal("the generated application context panicked during its creation");
+}
+
 shell::App build_application() {
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>(/*open_links=*/true))
@@ -31,13 +37,7 @@ shell::App build_application() {
 
   auto context = build_context_on_thread(
       [] { return context::run_context_builder(context::embedded_asset_set()); });
-  if (!context) {
-    if (context.error().thread_not_created) {
-      fatal("unable to create thread with 8MiB stack: " + context.error().message);
-    }
-    std::fprintf(stderr, "thread 'app-context' failed: %s\n", context.error().message.c_str());
-    fatal("the generated application context panicked during its creation");
-  }
+  if (!context) fail_context_build(context.error());
 
   auto app = builder.build(std::move(*context));
   if (!app) fatal("error while building the application: " + app.error());

@@ -36,6 +36,10 @@ struct ContextThreadError {
 std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
     std::function<context::AppContext()> build);
 
+// Reports a failed context build on standard error (the thread's own report first, then the
+// line that says so; or the thread that could not be created) and ends the process with 101.
+[[noreturn]] void fail_context_build(const ContextThreadError& error);
+
 inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
 
 }  // namespace quillbay::lib

@@ -37,5 +37,30 @@ TEST(ContextThread, AFailedBuildIsReportedWithTheThreadsMessage) {
   EXPECT_EQ(built.error().message, "bad window pattern");
 }
 
+struct FatalCase {
+  const char* name;
+  ContextThreadError error;
+  std::string standard_error;  // the whole of it, as a regular expression
+};
+void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
+
+class FailedContextBuild : public testing::TestWithParam<FatalCase> {};
+
+TEST_P(FailedContextBuild, ReportsOnStandardErrorAndEndsWith101) {
+  EXPECT_EXIT(fail_context_build(GetParam().error), testing::ExitedWithCode(101),
+              GetParam().standard_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, FailedContextBuild,
+    testing::Values(
+        FatalCase{"build_failed", {false, "bad window pattern"},
+                  "^thread 'app-context' failed: bad window pattern\n"
+                  "the generated application context panicked during its creation\n$"},
+        FatalCase{"thread_not_created", {true, "Resource temporarily unavailable (os error 11)"},
+                  "^unable to create thread with 8MiB stack: Resource temporarily unavailable "
+                  "\\(os error 11\\)\n$"}),
+    [](const testing::TestParamInfo<FatalCase>& param_info) { return std::string(param_info.param.name); });
+
 }  // namespace
 }  // namespace quillbay::lib
