@@ -1,7 +1,8 @@
 """Start-up from process start to the first frame painted after the page has loaded: the program
 (bench_shell_startup, the real start-up ended at its first frame through the normal exit path)
-beside a bare WebKitGTK window loading a one-line page (bench_shell_bare_window), run in turn
-(A B A B ...) after one warm-up each. Prints both medians and the median of the pairwise ratios.
+beside a bare WebKitGTK window loading a one-line page (bench_shell_bare_window, with WebKit's
+defaults and with the program's engine settings, --like-program), run in turn (A B C A B C ...)
+after one warm-up each. Prints the medians and the medians of the pairwise ratios.
 Needs a display (run it through tests/support/with-xvfb.sh):
 
     with-xvfb.sh python3 bench/shell_startup_bench.py BUILD [RUNS]"""
@@ -37,17 +38,21 @@ def main():
                    LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
         if os.geteuid() == 0:
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
-        timed(ours_cmd, env)
-        timed(bare_cmd, env)
-        ours, bare = [], []
+        like_cmd = bare_cmd + ["--like-program"]
+        for command in (ours_cmd, bare_cmd, like_cmd):
+            timed(command, env)
+        ours, bare, like = [], [], []
         for _ in range(runs):
             ours.append(timed(ours_cmd, env))
             bare.append(timed(bare_cmd, env))
-        ratios = [a / b for a, b in zip(ours, bare)]
+            like.append(timed(like_cmd, env))
         print(f"start-up to first frame, {runs} runs each: program median "
-              f"{statistics.median(ours) * 1000:.0f} ms, bare window median "
-              f"{statistics.median(bare) * 1000:.0f} ms, ratio median {statistics.median(ratios):.3f} "
-              f"(ratios {min(ratios):.3f}..{max(ratios):.3f})")
+              f"{statistics.median(ours) * 1000:.0f} ms")
+        for name, values in (("bare window, WebKit's defaults", bare),
+                             ("bare window, the program's engine settings", like)):
+            ratios = [a / b for a, b in zip(ours, values)]
+            print(f"  {name}: median {statistics.median(values) * 1000:.0f} ms, ratio median "
+                  f"{statistics.median(ratios):.3f} (ratios {min(ratios):.3f}..{max(ratios):.3f})")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
