@@ -107,18 +107,19 @@ void make_students(const fs::path& data, int students) {
   }
 }
 
-// Reads "<entry>/<file>" of every entry of `folder` whole, as the list does, without parsing.
+// Reads "<entry>/<file>" of every entry of `folder` whole into one reused buffer, as the list
+// does, without parsing.
 std::size_t read_raw(const fs::path& folder, const char* file) {
   std::size_t total = 0;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
-  std::string relative;
+  std::string relative, bytes;
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     relative.assign(entry->d_name);
     relative.push_back('/');
     relative += file;
-    if (auto bytes = ms::read_whole_file_at(::dirfd(dir), relative.c_str())) total += bytes->size();
+    if (ms::read_whole_file_into(::dirfd(dir), relative.c_str(), bytes)) total += bytes.size();
   }
   ::closedir(dir);
   return total;

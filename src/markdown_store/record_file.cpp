@@ -80,17 +80,16 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
   }
 }
 
-std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
+bool read_whole_file_into(int dir_fd, const char* name, std::string& content) {
   Fd file;
   // Not blocking on a FIFO, and only regular files: a record file that is a pipe or a device
   // (a link to /dev/zero, say) must not hold the program.
   file.fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return std::nullopt;
+  if (file.fd < 0) return false;
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string content;
-  std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
-  // One byte more than the size, so that the end of the file is seen by the first read.
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // One byte more than the size, so that a file grown since fstat shows in the first read.
   content.resize(size + 1);
   std::size_t have = 0;
   for (;;) {
@@ -98,12 +97,20 @@ std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
     const ssize_t n = ::read(file.fd, content.data() + have, content.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     have += static_cast<std::size_t>(n);
+    // The file as it stood at fstat is all in: no further read to find its end.
+    if (have == size) break;
   }
   content.resize(have);
+  return true;
+}
+
+std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
+  std::string content;
+  if (!read_whole_file_into(dir_fd, name, content)) return std::nullopt;
   return content;
 }
 
@@ -130,18 +137,39 @@ std::expected<void, std::string> write_markdown(const std::filesystem::path& pat
   return replace_file_atomically(path, *content);
 }
 
-template <class Record>
-std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes) {
+namespace {
+
+struct Parts {
+  std::string_view front;  // the YAML, with its last line end
+  std::string_view body;   // less the one final line end
+};
+
+std::optional<Parts> split_record_file(std::string_view bytes) {
   if (!bytes.starts_with(marker) || !text::is_valid_utf8(bytes)) return std::nullopt;
   const std::string_view rest = bytes.substr(marker.size());
   const std::size_t match = rest.find(closing);
   if (match == std::string_view::npos) return std::nullopt;
-  const std::string_view front = rest.substr(0, match + 1);
-  std::string_view body = rest.substr(match + closing.size());
-  if (body.ends_with('\n')) body.remove_suffix(1);
-  std::optional<Record> record = record_from_yaml<Record>(front);
+  Parts parts{rest.substr(0, match + 1), rest.substr(match + closing.size())};
+  if (parts.body.ends_with('\n')) parts.body.remove_suffix(1);
+  return parts;
+}
+
+}  // namespace
+
+template <class Record>
+std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes) {
+  const std::optional<Parts> parts = split_record_file(bytes);
+  if (!parts) return std::nullopt;
+  std::optional<Record> record = record_from_yaml<Record>(parts->front);
   if (!record) return std::nullopt;
-  return RecordFile<Record>{std::move(*record), std::string(body)};
+  return RecordFile<Record>{std::move(*record), std::string(parts->body)};
+}
+
+template <class Record>
+std::optional<Record> parse_record(std::string_view bytes) {
+  const std::optional<Parts> parts = split_record_file(bytes);
+  if (!parts) return std::nullopt;
+  return record_from_yaml<Record>(parts->front);
 }
 
 template <class Record>
@@ -162,6 +190,7 @@ std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path
   template std::expected<void, std::string> write_markdown(const std::filesystem::path&,       \
                                                            const Record&, std::string_view);   \
   template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);      \
+  template std::optional<Record> parse_record<Record>(std::string_view);                       \
   template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);  \
   template std::optional<RecordFile<Record>> parse_front_matter<Record>(                       \
       const std::filesystem::path&);

@@ -44,6 +44,10 @@ std::optional<RecordFile<Record>> parse_front_matter_at(int dir_fd, const char* 
 template <class Record>
 std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes);
 
+// Only the record of those bytes (the body is not copied), as the lists need it.
+template <class Record>
+std::optional<Record> parse_record(std::string_view bytes);
+
 // Replaces the file at `path` with `bytes` through a temporary file in the same folder
 // (written, flushed to disk, renamed; removed on failure). Gives the file-system error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
@@ -55,5 +59,8 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path);
 
 // The whole content of a regular file, or nothing when it is not one or cannot be read.
 std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);
+// The same into `content`, whose storage is reused (for reading many files in a row); false
+// where read_whole_file_at gives nothing, `content` then holding nothing meaningful.
+bool read_whole_file_into(int dir_fd, const char* name, std::string& content);
 
 }  // namespace quillbay::markdown_store

@@ -51,8 +51,9 @@ inline std::expected<void, std::string> create_folders(const std::filesystem::pa
 }
 
 // Every record of type Record read from "<entry>/<file_name>" for each entry of `folder`, in
-// listing order; entries whose file does not read are left out. Fails only when the folder
-// cannot be listed.
+// listing order; entries whose file does not read are left out. `folder` is created (with its
+// parents) when missing. Fails only when it cannot be created or listed: the creation's error
+// first.
 template <class Record>
 std::expected<std::vector<Record>, std::string> read_records_below(
     const std::filesystem::path& folder, const char* file_name);

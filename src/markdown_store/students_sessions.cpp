@@ -21,18 +21,25 @@ std::expected<std::vector<Record>, std::string> read_records_below(
     void operator()(DIR* d) const { ::closedir(d); }
   };
   std::unique_ptr<DIR, Closer> dir(::opendir(folder.c_str()));
-  if (!dir) return std::unexpected(os_error_text(errno));
+  if (!dir) {
+    // Made only when it cannot be opened: a folder that opens exists, and creating one that
+    // exists changes nothing. Whatever makes the creation fail also keeps it from opening.
+    if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
+    dir.reset(::opendir(folder.c_str()));
+    if (!dir) return std::unexpected(os_error_text(errno));
+  }
   const int fd = ::dirfd(dir.get());
   std::vector<Record> records;
-  std::string relative;
+  std::string relative, bytes;
   while (const dirent* entry = ::readdir(dir.get())) {
     const char* name = entry->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     relative.assign(name);
     relative.push_back('/');
     relative += file_name;
-    std::optional<RecordFile<Record>> file = parse_front_matter_at<Record>(fd, relative.c_str());
-    if (file) records.push_back(std::move(file->record));
+    if (!read_whole_file_into(fd, relative.c_str(), bytes)) continue;
+    if (std::optional<Record> record = parse_record<Record>(bytes))
+      records.push_back(std::move(*record));
   }
   return records;
 }
@@ -47,9 +54,7 @@ template std::expected<std::vector<SessionRecord>, std::string> read_records_bel
 using namespace detail;
 
 StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
-  const std::filesystem::path students = students_dir(state);
-  if (auto made = create_folders(students); !made) return std::unexpected(made.error());
-  auto records = read_records_below<StudentRecord>(students, "profile.md");
+  auto records = read_records_below<StudentRecord>(students_dir(state), "profile.md");
   if (records) sort_newer_first(*records);
   return records;
 }
@@ -81,9 +86,7 @@ StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState&
                                                       std::string_view student_id) {
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
   if (!student) return std::unexpected(std::string(student_not_found));
-  const std::filesystem::path sessions = *student / "sessions";
-  if (auto made = create_folders(sessions); !made) return std::unexpected(made.error());
-  auto records = read_records_below<SessionRecord>(sessions, "session.md");
+  auto records = read_records_below<SessionRecord>(*student / "sessions", "session.md");
   if (records) sort_newer_first(*records);
   return records;
 }
