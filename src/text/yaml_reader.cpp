@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <unordered_map>
@@ -172,27 +173,61 @@ constexpr std::size_t max_direct_key = 1000;
 bool is_key_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool is_key_char(char c) { return is_key_start(c) || (c >= '0' && c <= '9'); }
 
+constexpr std::uint64_t ones = 0x0101010101010101ULL;
+constexpr std::uint64_t highs = 0x8080808080808080ULL;
+constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FULL;
+
+// The high bit of each byte of `w` that equals `c`; exact (no borrow runs from byte to byte).
+constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char c) {
+  const std::uint64_t x = w ^ (c * ones);
+  return ~(((x & lows) + lows) | x | lows);
+}
+
 // Printable on one line, and nothing that YAML escapes or libyaml takes as a line break. ASCII
 // text is checked eight bytes at a time; `plain_breaks` tells whether ": " or " #" occurs.
 bool is_simple_text(std::string_view s, bool* plain_breaks = nullptr) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  // Where the bytes of a word lie in memory order: then a byte's neighbour is the next one up.
+  constexpr bool little_endian = std::endian::native == std::endian::little;
   const std::size_t n = s.size();
-  std::uint64_t high = 0, control = 0;
+  std::uint64_t high = 0, control = 0, breaks = 0, colon = 0, space = 0;
+  // `joined`: whether the word follows straight on the previous one, so that a pair may span them.
+  const auto check = [&](std::uint64_t w, bool joined) {
+    high |= w & highs;
+    // Below 0x20 (bytes with the high bit set stay clear), or equal to 0x7F.
+    control |= (~(((w & lows) + (0x80 - 0x20) * ones) | w) & highs) | bytes_equal(w, 0x7F);
+    if (little_endian) {
+      // ": " and " #", also across two words (the previous word's last byte).
+      const std::uint64_t before_colon = joined ? colon >> 56 : 0;
+      const std::uint64_t before_space = joined ? space >> 56 : 0;
+      colon = bytes_equal(w, ':');
+      space = bytes_equal(w, ' ');
+      breaks |= ((colon << 8) | before_colon) & space;
+      breaks |= ((space << 8) | before_space) & bytes_equal(w, '#');
+    }
+  };
+  std::uint64_t w;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
     std::memcpy(&w, s.data() + i, sizeof w);
-    high |= w & highs;
-    // A byte below 0x20, or equal to 0x7F; exact while no byte has its high bit set.
-    control |= ((w - 0x20 * ones) & ~w & highs) | ((((w ^ (0x7F * ones)) - ones) & ~(w ^ (0x7F * ones))) & highs);
+    check(w, true);
   }
-  for (; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    high |= c & 0x80u;
-    control |= static_cast<std::uint64_t>(c < 0x20 || c == 0x7F);
+  if (i < n && n >= 8) {
+    // The last eight bytes, again in part: a pair across the overlap lies in the previous word.
+    std::memcpy(&w, s.data() + n - 8, sizeof w);
+    check(w, false);
+  } else if (i < n) {
+    // A short text, filled up with 'A', which none of the tests catches.
+    unsigned char bytes[8] = {'A', 'A', 'A', 'A', 'A', 'A', 'A', 'A'};
+    for (std::size_t k = 0; k < n; ++k) bytes[k] = static_cast<unsigned char>(s[k]);
+    std::memcpy(&w, bytes, sizeof w);
+    check(w, false);
   }
-  if (plain_breaks)
-    *plain_breaks = s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos;
+  if (plain_breaks) {
+    if (little_endian)
+      *plain_breaks = breaks != 0;
+    else
+      *plain_breaks = s.find(": ") != std::string_view::npos || s.find(" #") != std::string_view::npos;
+  }
   if (high != 0) return is_valid_utf8(s) && !yaml_has_escape_character(s);
   return control == 0;
 }
