@@ -18,7 +18,8 @@ import traceback
 import urllib.request
 from pathlib import Path
 
-from webdriver import Driver, WebDriverError
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from webdriver import Driver  # noqa: E402
 
 
 def fail(message):

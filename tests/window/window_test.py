@@ -15,8 +15,8 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent))
-from webdriver_client import Driver  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+from webdriver import Driver  # noqa: E402
 
 FAILED_SPAWN = "[sidecar] failed to spawn, recording/transcription disabled: "
 TEST_PORT = 4321

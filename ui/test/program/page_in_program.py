@@ -16,7 +16,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "e2e"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
 from webdriver import Driver  # noqa: E402  (the project's WebDriver client)
 
 # Light and dark values the page must show: the background token on the root and body, and the

@@ -1,4 +1,7 @@
-"""A small W3C WebDriver client (standard library only) for WebKitWebDriver."""
+"""A small W3C WebDriver client (standard library only) for WebKitWebDriver, shared by the window
+tests and the end-to-end tests: start the driver on a free port, open a session on the program
+(which the driver starts with --automation), run scripts, find and work elements, and end the
+session."""
 
 import base64
 import json
@@ -129,6 +132,21 @@ class Session:
     def script(self, source, *args):
         return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
 
+    def async_script(self, source, *args):
+        return self.call("POST", "/execute/async", {"script": source, "args": list(args)})
+
+    def invoke(self, name, args=None):
+        """Calls window.__QUILLBAY__.invoke; gives {"ok", "value", "type"} of the settled promise."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__QUILLBAY__.invoke(arguments[0], arguments[1]).then("
+            "  (v) => done({ok: true, value: v === undefined ? '(undefined)' : v, type: typeof v}),"
+            "  (e) => done({ok: false, value: typeof e === 'string' ? e : String(e), type: typeof e}));",
+            name, {} if args is None else args)
+
+    def url(self):
+        return self.call("GET", "/url")
+
     def find_all(self, css):
         found = self.call("POST", "/elements", {"using": "css selector", "value": css})
         return [Element(self, item[ELEMENT_KEY]) for item in found]
@@ -136,6 +154,10 @@ class Session:
     def find(self, css):
         found = self.call("POST", "/element", {"using": "css selector", "value": css})
         return Element(self, found[ELEMENT_KEY])
+
+    def click(self, css):
+        """Clicks the first element matching the CSS selector, as the user would."""
+        self.find(css).click()
 
     def screenshot_png(self):
         return base64.b64decode(self.call("GET", "/screenshot"))
