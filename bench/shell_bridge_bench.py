@@ -8,28 +8,18 @@ single calls cannot be timed: the figures are per-call times of batches of 20 se
 
 Prints the median and the 99th percentile in milliseconds, and the timer's resolution."""
 
-import os
-import shutil
 import sys
-import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tests" / "support"))
 from webdriver import Driver  # noqa: E402
+from shell_bench_home import private_home  # noqa: E402
 
 
 def main():
     program = sys.argv[1]
     batches = int(sys.argv[2]) if len(sys.argv) > 2 else 500
-    work = Path(tempfile.mkdtemp(prefix="quillbay-bridge-bench."))
-    try:
-        home = work / "home"
-        home.mkdir()
-        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
-                   LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-        if os.geteuid() == 0:
-            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    with private_home("quillbay-bridge-bench.") as (work, env):
         driver = Driver(env, work / "webdriver.log")
         session = driver.session(str(Path(program).resolve()))
         result = session.async_script(
@@ -55,8 +45,6 @@ def main():
         print(f"bridge round trip of get_sidecar_port, {result['calls']} sequential calls in batches of 20: "
               f"median {result['median']:.3f} ms, p99 {result['p99']:.3f} ms "
               f"(min {result['min']:.3f}, max {result['max']:.3f}; timer step {result['tick']:.4f} ms)")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

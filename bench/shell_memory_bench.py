@@ -11,14 +11,14 @@ Needs a display (run it through tests/support/with-xvfb.sh):
     with-xvfb.sh python3 bench/shell_memory_bench.py BUILD [RUNS]"""
 
 import os
-import shutil
 import signal
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from shell_bench_home import private_home
 
 
 def children_of():
@@ -78,15 +78,7 @@ def measure(command, env):
 def main():
     build = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    work = Path(tempfile.mkdtemp(prefix="quillbay-memory-bench."))
-    try:
-        home = work / "home"
-        home.mkdir()
-        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
-                   LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-        if os.geteuid() == 0:
-            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    with private_home("quillbay-memory-bench.") as (_, env):
         program = [str(build / "bench" / "bench_shell_startup")]
         bare = [str(build / "bench" / "bench_shell_bare_window")]
         kinds = {"program": program, "bare window, WebKit's defaults": bare,
@@ -107,8 +99,6 @@ def main():
         for name in list(kinds)[1:]:
             print(f"  program minus {name}: Rss {ours[0] - medians[name][0]:+.1f} MiB, "
                   f"Pss {ours[1] - medians[name][1]:+.1f} MiB")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":

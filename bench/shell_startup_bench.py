@@ -7,14 +7,13 @@ Needs a display (run it through tests/support/with-xvfb.sh):
 
     with-xvfb.sh python3 bench/shell_startup_bench.py BUILD [RUNS]"""
 
-import os
-import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
+
+from shell_bench_home import private_home
 
 
 def timed(command, env):
@@ -29,15 +28,7 @@ def main():
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 15
     ours_cmd = [str(build / "bench" / "bench_shell_startup")]
     bare_cmd = [str(build / "bench" / "bench_shell_bare_window")]
-    work = Path(tempfile.mkdtemp(prefix="quillbay-startup-bench."))
-    try:
-        home = work / "home"
-        home.mkdir()
-        env = dict(os.environ, HOME=str(home), XDG_CONFIG_HOME=str(home / ".config"),
-                   XDG_DATA_HOME=str(home / ".local/share"), XDG_CACHE_HOME=str(home / ".cache"),
-                   LC_ALL="C.UTF-8", NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory")
-        if os.geteuid() == 0:
-            env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    with private_home("quillbay-startup-bench.") as (_, env):
         like_cmd = bare_cmd + ["--like-program"]
         for command in (ours_cmd, bare_cmd, like_cmd):
             timed(command, env)
@@ -53,8 +44,6 @@ def main():
             ratios = [a / b for a, b in zip(ours, values)]
             print(f"  {name}: median {statistics.median(values) * 1000:.0f} ms, ratio median "
                   f"{statistics.median(ratios):.3f} (ratios {min(ratios):.3f}..{max(ratios):.3f})")
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
 
 
 if __name__ == "__main__":
