@@ -12,19 +12,14 @@ namespace quillbay::testing {
 namespace fs = std::filesystem;
 
 TempHome::TempHome() {
-  std::string pattern = (fs::temp_directory_path() / "quillbay-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
   if (const char* v = std::getenv("HOME")) { had_home_ = true; old_home_ = v; }
   if (const char* v = std::getenv("XDG_CONFIG_HOME")) { had_xdg_ = true; old_xdg_ = v; }
-  setenv("HOME", (root_ / "home").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+  setenv("HOME", (root() / "home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root() / "xdg").c_str(), 1);
 }
 
+// The folder itself goes with dir_, after the environment is put back.
 TempHome::~TempHome() {
-  std::error_code ec;
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
   if (had_home_) setenv("HOME", old_home_.c_str(), 1); else unsetenv("HOME");
   if (had_xdg_) setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/test_support.hpp"
+
 namespace quillbay::testing {
 
 class TempHome {
@@ -15,12 +17,12 @@ class TempHome {
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path config_dir() const { return root_ / "xdg" / "com.quillbay.app"; }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path config_dir() const { return root() / "xdg" / "com.quillbay.app"; }
   std::filesystem::path config_file() const { return config_dir() / "config.json"; }
 
  private:
-  std::filesystem::path root_;
+  TempDir dir_;
   std::string old_home_, old_xdg_;
   bool had_home_ = false, had_xdg_ = false;
 };

@@ -1,16 +1,11 @@
 // Speaks HTTP to a running remote_service process.
-#include <arpa/inet.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "service_process.hpp"
 
@@ -78,33 +73,6 @@ void expect_error(const Reply& reply, int status, const std::string& code, const
   EXPECT_EQ(reply.body.value("error", ""), code) << context;
   ASSERT_TRUE(reply.body.contains("message") && reply.body["message"].is_string()) << context;
   EXPECT_FALSE(reply.body["message"].get<std::string>().empty()) << context;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-// One request written as it is, for what the HTTP client will not send (a POST without a length).
-std::string raw_request(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
-  [[maybe_unused]] ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) reply.append(buffer, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
 }
 
 TEST(RemoteServiceHttp, AccountRoundTripFromRegistrationToLogOut) {

@@ -15,20 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 namespace quillbay::remote::testing {
 namespace {
 
 // How long a start may take before the test gives up on it; not a measure of speed.
 constexpr int kStartGuardMs = 30000;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 pid_t spawn(const std::vector<std::string>& args, int stdout_fd, int stderr_fd) {
   std::vector<char*> argv;
@@ -55,17 +47,6 @@ int wait_exit(pid_t pid) {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "remote-service-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 ExitResult run_to_end(const std::vector<std::string>& args) {
   TempDir dir;

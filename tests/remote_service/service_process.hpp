@@ -7,20 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.hpp"
+
 namespace quillbay::remote::testing {
 
-// A temporary folder, removed with its content at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::quillbay::testing::raw_request;
+using ::quillbay::testing::read_file;
+using ::quillbay::testing::TempDir;
 
 struct ExitResult {
   int exit_code = -1;     // -1 when ended by a signal

@@ -1,9 +1,6 @@
 // The sidecar as a process spoken to over HTTP: start-up, cross-origin rules, the Host check,
 // request checks, audio files, durations and transcription. Recording itself is in recording_test.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,39 +22,12 @@ constexpr const char* kSentence = "hello world this is a test of the speech reco
 
 json body_of(const httplib::Result& r) { return json::parse(r->body, nullptr, false); }
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 httplib::Result post_json(httplib::Client& c, const std::string& path, const json& body) {
   return c.Post(path, body.dump(), "application/json");
 }
 
 std::string file_url(const fs::path& p) {
   return "/audio/file?path=" + httplib::detail::encode_query_param(p.string());
-}
-
-// A raw request, for what the HTTP client will not send (no Host header, a foreign one).
-std::string raw_request(int port, const std::string& request) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return "";
-  }
-  [[maybe_unused]] ssize_t sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-  std::string reply;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  return reply;
 }
 
 // A host that exists for the test's purpose only: a child that sleeps until killed.

@@ -22,18 +22,6 @@ namespace sidecar_test {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "sidecar-test-XXXXXX").string();
-  char* made = ::mkdtemp(tmpl.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string sidecar_program() { return SIDECAR_PROGRAM; }
 
 Process::Process(const std::string& program, const std::vector<std::string>& args,

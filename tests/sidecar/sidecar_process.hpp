@@ -12,24 +12,16 @@
 
 #include <httplib.h>
 
+#include "tests/support/test_support.hpp"
+
 namespace sidecar_test {
+
+using quillbay::testing::raw_request;
+using quillbay::testing::read_file;
+using quillbay::testing::TempDir;
 
 // The page's origin, as the web view sends it.
 inline constexpr const char* kPageOrigin = "quillbay://localhost";
-
-// A folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A process started with fork and exec, stdout on a pipe, stderr into a file; killed at the end.
 class Process {

@@ -13,30 +13,15 @@
 #include "sidecar/path_checks.hpp"
 #include "sidecar/recorder.hpp"
 #include "sidecar/wav_file.hpp"
+#include "tests/support/test_support.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sidecar;
 
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "sidecar-unit-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using quillbay::testing::read_file;
+using quillbay::testing::TempDir;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
@@ -62,7 +47,7 @@ void expect_complete_wav(const fs::path& p, std::uint32_t rate, std::uint16_t ch
 
 TEST(SidecarWavWriter, TheFileIsACompleteWavAfterEveryBlock) {
   TempDir dir;
-  fs::path p = dir.path / "recording.wav";
+  fs::path p = dir.path() / "recording.wav";
   auto writer = WavWriter::create(p, 16000, 1);
   ASSERT_TRUE(writer) << writer.error();
   expect_complete_wav(p, 16000, 1);
@@ -82,16 +67,16 @@ TEST(SidecarWavWriter, TheFileIsACompleteWavAfterEveryBlock) {
 
 TEST(SidecarWavWriter, ReplacesAnOldFileButNeverFollowsALink) {
   TempDir dir;
-  fs::path p = dir.path / "recording.wav";
+  fs::path p = dir.path() / "recording.wav";
   std::ofstream(p) << std::string(10000, 'x');
   auto writer = WavWriter::create(p, 16000, 1);
   ASSERT_TRUE(writer);
   writer->close();
   EXPECT_EQ(fs::file_size(p), 44u);
 
-  fs::path target = dir.path / "elsewhere.txt";
+  fs::path target = dir.path() / "elsewhere.txt";
   std::ofstream(target) << "keep me";
-  fs::path link = dir.path / "linked.wav";
+  fs::path link = dir.path() / "linked.wav";
   fs::create_symlink(target, link);
   EXPECT_FALSE(WavWriter::create(link, 16000, 1));
   EXPECT_EQ(read_file(target), "keep me");
@@ -122,14 +107,14 @@ TEST(SidecarPathChecks, AudioKindsByExtensionInAnyCase) {
 TEST(SidecarPathChecks, PathsThatCannotBeLookedAtAreForbiddenNotMissing) {
   TempDir dir;
   // A loop of links cannot be resolved by anyone, root included.
-  fs::create_symlink(dir.path / "b.wav", dir.path / "a.wav");
-  fs::create_symlink(dir.path / "a.wav", dir.path / "b.wav");
-  auto checked = check_audio_file((dir.path / "a.wav").string(), "wavPath");
+  fs::create_symlink(dir.path() / "b.wav", dir.path() / "a.wav");
+  fs::create_symlink(dir.path() / "a.wav", dir.path() / "b.wav");
+  auto checked = check_audio_file((dir.path() / "a.wav").string(), "wavPath");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().status, 403);
-  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path / "a.wav").string() + ": ", 0), 0u)
+  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path() / "a.wav").string() + ": ", 0), 0u)
       << checked.error().detail;
-  auto folder = check_folder((dir.path / "a.wav").string(), "sessionDir");
+  auto folder = check_folder((dir.path() / "a.wav").string(), "sessionDir");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().status, 403);
 }
@@ -232,9 +217,9 @@ struct ScriptedRecorder {
 TEST(SidecarRecorder, DurationCountsRecordedBlocksAndLeavesPausesOut) {
   TempDir dir;
   ScriptedRecorder s;
-  auto file = s.recorder.start(dir.path);
+  auto file = s.recorder.start(dir.path());
   ASSERT_TRUE(file) << file.error().detail;
-  EXPECT_EQ(*file, dir.path / "recording.wav");
+  EXPECT_EQ(*file, dir.path() / "recording.wav");
   Feed& feed = *s.feeds.at(0);
   feed.give(3);
   EXPECT_NEAR(s.recorder.level(), 40.0 / 60.0, 1e-3);
@@ -265,13 +250,13 @@ TEST(SidecarRecorder, DurationCountsRecordedBlocksAndLeavesPausesOut) {
 TEST(SidecarRecorder, AStartWhileRecordingFinishesTheOldFileFirst) {
   TempDir a, b;
   ScriptedRecorder s;
-  ASSERT_TRUE(s.recorder.start(a.path));
+  ASSERT_TRUE(s.recorder.start(a.path()));
   s.feeds.at(0)->give(2);
   ASSERT_TRUE(s.recorder.pause());
   s.feeds.at(0)->run_free();
-  ASSERT_TRUE(s.recorder.start(b.path));
-  expect_complete_wav(a.path / "recording.wav", 16000, 1);
-  EXPECT_EQ(fs::file_size(a.path / "recording.wav"), 44u + 2u * 3200u);
+  ASSERT_TRUE(s.recorder.start(b.path()));
+  expect_complete_wav(a.path() / "recording.wav", 16000, 1);
+  EXPECT_EQ(fs::file_size(a.path() / "recording.wav"), 44u + 2u * 3200u);
   ASSERT_EQ(s.feeds.size(), 2u);
   s.feeds[1]->give(1);
   ASSERT_TRUE(s.recorder.pause());
@@ -279,30 +264,30 @@ TEST(SidecarRecorder, AStartWhileRecordingFinishesTheOldFileFirst) {
   auto seconds = s.recorder.stop();
   ASSERT_TRUE(seconds);
   EXPECT_DOUBLE_EQ(*seconds, 0.1);
-  EXPECT_EQ(fs::file_size(b.path / "recording.wav"), 44u + 3200u);
+  EXPECT_EQ(fs::file_size(b.path() / "recording.wav"), 44u + 3200u);
 }
 
 TEST(SidecarRecorder, ALostSourceKeepsWhatWasRecorded) {
   TempDir dir;
   ScriptedRecorder s;
-  ASSERT_TRUE(s.recorder.start(dir.path));
+  ASSERT_TRUE(s.recorder.start(dir.path()));
   s.feeds.at(0)->give(2);
   s.feeds.at(0)->end();
   auto seconds = s.recorder.stop();
   ASSERT_TRUE(seconds);
   EXPECT_DOUBLE_EQ(*seconds, 0.2);
-  expect_complete_wav(dir.path / "recording.wav", 16000, 1);
+  expect_complete_wav(dir.path() / "recording.wav", 16000, 1);
 }
 
 TEST(SidecarRecorder, NoInputDeviceLeavesNoFileAndNoRecording) {
   TempDir dir;
   ScriptedRecorder s;
   s.fail_to_open = true;
-  auto started = s.recorder.start(dir.path);
+  auto started = s.recorder.start(dir.path());
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().status, 503);
   EXPECT_EQ(started.error().detail, "No input device available: test");
-  EXPECT_FALSE(fs::exists(dir.path / "recording.wav"));
+  EXPECT_FALSE(fs::exists(dir.path() / "recording.wav"));
   EXPECT_EQ(s.recorder.pause().error().status, 409);
   EXPECT_EQ(s.recorder.resume().error().status, 409);
 }
@@ -310,14 +295,14 @@ TEST(SidecarRecorder, NoInputDeviceLeavesNoFileAndNoRecording) {
 TEST(SidecarRecorder, AfterShutdownNothingStarts) {
   TempDir dir;
   ScriptedRecorder s;
-  ASSERT_TRUE(s.recorder.start(dir.path));
+  ASSERT_TRUE(s.recorder.start(dir.path()));
   s.feeds.at(0)->give(1);
   ASSERT_TRUE(s.recorder.pause());
   s.feeds.at(0)->run_free();
   s.recorder.shutdown();
-  expect_complete_wav(dir.path / "recording.wav", 16000, 1);
-  EXPECT_EQ(fs::file_size(dir.path / "recording.wav"), 44u + 3200u);
-  auto again = s.recorder.start(dir.path);
+  expect_complete_wav(dir.path() / "recording.wav", 16000, 1);
+  EXPECT_EQ(fs::file_size(dir.path() / "recording.wav"), 44u + 3200u);
+  auto again = s.recorder.start(dir.path());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().status, 503);
 }

@@ -1,0 +1,33 @@
+// Helpers shared by the C++ tests: a temporary folder, a whole file read back, and one raw
+// HTTP request to a program on a loopback port.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace quillbay::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end
+// (also when a test has taken away its owner's permissions).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole content of a file; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
+// Sends `request` as it is to 127.0.0.1:`port` and returns everything the peer writes back
+// until it closes the connection; empty when the connection is refused. For what an HTTP client
+// will not send (a POST without a length, no Host header, a foreign one).
+std::string raw_request(int port, const std::string& request);
+
+}  // namespace quillbay::testing
