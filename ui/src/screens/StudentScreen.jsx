@@ -1,10 +1,10 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { createSession, deleteSession, listSessions } from "../lib/commands.js";
 import { ConfirmModal } from "../components/ConfirmModal.jsx";
-import { ChevronLeftIcon, ChevronRightIcon, TrashIcon } from "../lib/icons.jsx";
-import { Spinner } from "../components/Spinner.jsx";
+import { ChevronLeftIcon } from "../lib/icons.jsx";
+import { AddRecordForm, EmptyList, RecordRow, runListAction } from "../components/RecordList.jsx";
 import { StatusBadge } from "../components/StatusBadge.jsx";
-import { errorText, initials } from "../components/text.js";
+import { initials } from "../components/text.js";
 
 // One student with their sessions: start a new session, open one, delete one.
 export function StudentScreen({ student, onBack, onSelectSession }) {
@@ -33,32 +33,20 @@ export function StudentScreen({ student, onBack, onSelectSession }) {
   async function addSession(event) {
     event.preventDefault();
     if (newTopic.trim() === "") return;
-    setCreating(true);
-    setErrorLine(null);
-    try {
+    await runListAction(setCreating, setErrorLine, async () => {
       const record = await createSession(student.id, newTopic);
       setNewTopic("");
       onSelectSession(record);
-    } catch (failure) {
-      setErrorLine(errorText(failure));
-    } finally {
-      setCreating(false);
-    }
+    });
   }
 
   async function confirmDeleteSession() {
     if (pendingDelete === null) return;
-    setDeleting(true);
-    setErrorLine(null);
-    try {
+    await runListAction(setDeleting, setErrorLine, async () => {
       await deleteSession(student.id, pendingDelete.id);
       setPendingDelete(null);
       await loadSessions();
-    } catch (failure) {
-      setErrorLine(errorText(failure));
-    } finally {
-      setDeleting(false);
-    }
+    });
   }
 
   const count = sessionList.length;
@@ -75,54 +63,33 @@ export function StudentScreen({ student, onBack, onSelectSession }) {
           <p class="muted text-sm">{`${count} session${count === 1 ? "" : "s"}`}</p>
         </div>
       </div>
-      <div class="card">
-        <form class="form-row form-row-compact" onSubmit={addSession}>
-          <div class="field">
-            <label for="session-topic">Start a new session</label>
-            <input
-              id="session-topic"
-              type="text"
-              placeholder="Session topic"
-              value={newTopic}
-              onInput={(event) => setNewTopic(event.currentTarget.value)}
-            />
-          </div>
-          <button type="submit" class="btn btn-primary" disabled={creating}>
-            {creating && <Spinner />}
-            New session
-          </button>
-        </form>
-        {errorLine !== null && (
-          <div class="form-message form-message-error" style={{ marginTop: "0.75rem" }}>
-            {errorLine}
-          </div>
-        )}
-      </div>
+      <AddRecordForm
+        fieldId="session-topic"
+        label="Start a new session"
+        placeholder="Session topic"
+        value={newTopic}
+        onValue={setNewTopic}
+        busy={creating}
+        submitLabel="New session"
+        errorLine={errorLine}
+        onSubmit={addSession}
+      />
       {count === 0 ? (
-        <div class="empty-state">
-          <div style={{ fontWeight: 600, color: "var(--text)" }}>No sessions yet</div>
-          <div class="text-sm">Start one above to begin recording.</div>
-        </div>
+        <EmptyList title="No sessions yet" hint="Start one above to begin recording." />
       ) : (
         <ul class="list">
           {sessionList.map((session) => (
-            <li class="list-row" key={session.id}>
-              <button type="button" class="list-row-click" onClick={() => onSelectSession(session)}>
-                <span class="list-row-body">
-                  <span class="list-row-title">{String(session.topic ?? "")}</span>
-                </span>
-                <StatusBadge status={session.status} />
-                <ChevronRightIcon size={18} className="list-row-chevron" />
-              </button>
-              <button
-                type="button"
-                class="list-row-delete"
-                aria-label={`Delete session ${session.topic}`}
-                onClick={() => setPendingDelete(session)}
-              >
-                <TrashIcon size={16} />
-              </button>
-            </li>
+            <RecordRow
+              key={session.id}
+              onOpen={() => onSelectSession(session)}
+              deleteLabel={`Delete session ${session.topic}`}
+              onDelete={() => setPendingDelete(session)}
+            >
+              <span class="list-row-body">
+                <span class="list-row-title">{String(session.topic ?? "")}</span>
+              </span>
+              <StatusBadge status={session.status} />
+            </RecordRow>
           ))}
         </ul>
       )}

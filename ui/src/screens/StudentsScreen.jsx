@@ -1,9 +1,8 @@
 import { useEffect, useState } from "preact/hooks";
 import { createStudent, deleteStudent, listStudents } from "../lib/commands.js";
 import { ConfirmModal } from "../components/ConfirmModal.jsx";
-import { ChevronRightIcon, TrashIcon } from "../lib/icons.jsx";
-import { Spinner } from "../components/Spinner.jsx";
-import { errorText, initials } from "../components/text.js";
+import { AddRecordForm, EmptyList, RecordRow, runListAction } from "../components/RecordList.jsx";
+import { initials } from "../components/text.js";
 
 // The list of the tutor's students: open one, add one, delete one.
 export function StudentsScreen({ onSelectStudent }) {
@@ -27,32 +26,20 @@ export function StudentsScreen({ onSelectStudent }) {
   async function addStudent(event) {
     event.preventDefault();
     if (newName.trim() === "") return;
-    setAdding(true);
-    setErrorLine(null);
-    try {
+    await runListAction(setAdding, setErrorLine, async () => {
       const record = await createStudent(newName);
       setNewName("");
       onSelectStudent(record);
-    } catch (failure) {
-      setErrorLine(errorText(failure));
-    } finally {
-      setAdding(false);
-    }
+    });
   }
 
   async function confirmDeleteStudent() {
     if (pendingDelete === null) return;
-    setDeleting(true);
-    setErrorLine(null);
-    try {
+    await runListAction(setDeleting, setErrorLine, async () => {
       await deleteStudent(pendingDelete.id);
       setPendingDelete(null);
       await loadStudents();
-    } catch (failure) {
-      setErrorLine(errorText(failure));
-    } finally {
-      setDeleting(false);
-    }
+    });
   }
 
   return (
@@ -63,54 +50,33 @@ export function StudentsScreen({ onSelectStudent }) {
           Pick a student to view their sessions, or add a new one.
         </p>
       </div>
-      <div class="card">
-        <form class="form-row form-row-compact" onSubmit={addStudent}>
-          <div class="field">
-            <label for="student-name">Add a student</label>
-            <input
-              id="student-name"
-              type="text"
-              placeholder="Student name"
-              value={newName}
-              onInput={(event) => setNewName(event.currentTarget.value)}
-            />
-          </div>
-          <button type="submit" class="btn btn-primary" disabled={adding}>
-            {adding && <Spinner />}
-            Add
-          </button>
-        </form>
-        {errorLine !== null && (
-          <div class="form-message form-message-error" style={{ marginTop: "0.75rem" }}>
-            {errorLine}
-          </div>
-        )}
-      </div>
+      <AddRecordForm
+        fieldId="student-name"
+        label="Add a student"
+        placeholder="Student name"
+        value={newName}
+        onValue={setNewName}
+        busy={adding}
+        submitLabel="Add"
+        errorLine={errorLine}
+        onSubmit={addStudent}
+      />
       {studentList.length === 0 ? (
-        <div class="empty-state">
-          <div style={{ fontWeight: 600, color: "var(--text)" }}>No students yet</div>
-          <div class="text-sm">Add your first student above to get started.</div>
-        </div>
+        <EmptyList title="No students yet" hint="Add your first student above to get started." />
       ) : (
         <ul class="list">
           {studentList.map((student) => (
-            <li class="list-row" key={student.id}>
-              <button type="button" class="list-row-click" onClick={() => onSelectStudent(student)}>
-                <span class="avatar">{initials(student.name)}</span>
-                <span class="list-row-body">
-                  <span class="list-row-title">{String(student.name ?? "")}</span>
-                </span>
-                <ChevronRightIcon size={18} className="list-row-chevron" />
-              </button>
-              <button
-                type="button"
-                class="list-row-delete"
-                aria-label={`Delete ${student.name}`}
-                onClick={() => setPendingDelete(student)}
-              >
-                <TrashIcon size={16} />
-              </button>
-            </li>
+            <RecordRow
+              key={student.id}
+              onOpen={() => onSelectStudent(student)}
+              deleteLabel={`Delete ${student.name}`}
+              onDelete={() => setPendingDelete(student)}
+            >
+              <span class="avatar">{initials(student.name)}</span>
+              <span class="list-row-body">
+                <span class="list-row-title">{String(student.name ?? "")}</span>
+              </span>
+            </RecordRow>
           ))}
         </ul>
       )}

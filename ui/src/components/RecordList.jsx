@@ -1,0 +1,74 @@
+import { ChevronRightIcon, TrashIcon } from "../lib/icons.jsx";
+import { Spinner } from "./Spinner.jsx";
+import { errorText } from "./text.js";
+
+// The pieces the students list and a student's sessions list share.
+
+// Runs one action of a list screen: busy while it runs, the error line cleared at the start and
+// set to the failure's text when it fails.
+export async function runListAction(setBusy, setErrorLine, action) {
+  setBusy(true);
+  setErrorLine(null);
+  try {
+    await action();
+  } catch (failure) {
+    setErrorLine(errorText(failure));
+  } finally {
+    setBusy(false);
+  }
+}
+
+// The card that adds a record: one text field and its submit button (a spinner while busy), with
+// the screen's error line below.
+export function AddRecordForm({ fieldId, label, placeholder, value, onValue, busy, submitLabel, errorLine, onSubmit }) {
+  return (
+    <div class="card">
+      <form class="form-row form-row-compact" onSubmit={onSubmit}>
+        <div class="field">
+          <label for={fieldId}>{label}</label>
+          <input
+            id={fieldId}
+            type="text"
+            placeholder={placeholder}
+            value={value}
+            onInput={(event) => onValue(event.currentTarget.value)}
+          />
+        </div>
+        <button type="submit" class="btn btn-primary" disabled={busy}>
+          {busy && <Spinner />}
+          {submitLabel}
+        </button>
+      </form>
+      {errorLine !== null && (
+        <div class="form-message form-message-error" style={{ marginTop: "0.75rem" }}>
+          {errorLine}
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function EmptyList({ title, hint }) {
+  return (
+    <div class="empty-state">
+      <div style={{ fontWeight: 600, color: "var(--text)" }}>{title}</div>
+      <div class="text-sm">{hint}</div>
+    </div>
+  );
+}
+
+// One row: the whole row opens the record (its content, then a chevron), and a trash button
+// beside it asks to delete it.
+export function RecordRow({ onOpen, deleteLabel, onDelete, children }) {
+  return (
+    <li class="list-row">
+      <button type="button" class="list-row-click" onClick={onOpen}>
+        {children}
+        <ChevronRightIcon size={18} className="list-row-chevron" />
+      </button>
+      <button type="button" class="list-row-delete" aria-label={deleteLabel} onClick={onDelete}>
+        <TrashIcon size={16} />
+      </button>
+    </li>
+  );
+}
