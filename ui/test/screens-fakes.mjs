@@ -4,6 +4,7 @@
 // that the test resolves later (see `deferred`).
 import { act } from 'preact/test-utils';
 import { BRIDGE_GLOBAL } from '../src/lib/bridge.js';
+import { mount } from './support/dom.mjs';
 import { TEST_REMOTE_BASE } from './support/register.mjs';
 
 export const SIDECAR_PORT = 47123;
@@ -67,6 +68,28 @@ export function installNeighbours({ commands = {}, sidecar = {}, remote = {} } =
 export function removeNeighbours() {
   delete globalThis[BRIDGE_GLOBAL];
   delete globalThis.fetch;
+}
+
+// The screen the running test has mounted. `clearScreen` unmounts it and removes the neighbours:
+// after each test (`afterEach(clearScreen)`) and between the cases of one test.
+let mounted = null;
+
+export async function mountScreen(vnode) {
+  mounted = await mount(vnode);
+  return mounted;
+}
+
+// Mounts a screen and lets its first loads settle.
+export async function show(vnode) {
+  await mountScreen(vnode);
+  await settle();
+  return mounted;
+}
+
+export async function clearScreen() {
+  if (mounted) await mounted.unmount();
+  mounted = null;
+  removeNeighbours();
 }
 
 // Lets every pending promise chain and the renders it causes run.

@@ -1,25 +1,13 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { h } from 'preact';
-import { mount } from './support/dom.mjs';
 import {
-  buttonByText, click, deferred, installNeighbours, removeNeighbours, settle, submit, text, typeInto,
+  buttonByText, clearScreen, click, deferred, installNeighbours, settle, show, submit, text, typeInto,
 } from './screens-fakes.mjs';
 import { StudentsScreen } from '../src/screens/StudentsScreen.jsx';
 import { StudentScreen } from '../src/screens/StudentScreen.jsx';
 
-let mounted = null;
-afterEach(async () => {
-  if (mounted) await mounted.unmount();
-  mounted = null;
-  removeNeighbours();
-});
-
-async function show(vnode) {
-  mounted = await mount(vnode);
-  await settle();
-  return mounted;
-}
+afterEach(clearScreen);
 
 const ana = { id: 'a1b2c3', name: 'Ana Lima', created_at: 'x' };
 const bo = { id: 'b2c3d4', name: 'bo', created_at: 'y' };
@@ -123,9 +111,7 @@ test('student screen: count line, badges, a new session with the topic as typed'
     assert.equal(view.container.querySelector('.avatar-lg').textContent, 'AL');
     assert.equal(view.container.querySelector('p.muted').textContent, count);
     if (sessions.length === 0) assert.match(text(view.container), /No sessions yet/);
-    await view.unmount();
-    mounted = null;
-    removeNeighbours();
+    await clearScreen();
   }
   const log = installNeighbours({
     commands: {

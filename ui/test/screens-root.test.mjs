@@ -1,26 +1,14 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { h } from 'preact';
-import { mount } from './support/dom.mjs';
 import {
-  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, submit, text, typeInto, wait, waitFor,
+  buttonByText, clearScreen, click, deferred, installNeighbours, reply, settle, show, submit, text, typeInto, wait, waitFor,
 } from './screens-fakes.mjs';
 import { AppRoot } from '../src/screens/AppRoot.jsx';
 import { AuthScreen } from '../src/screens/AuthScreen.jsx';
 import { UserMenu } from '../src/components/UserMenu.jsx';
 
-let mounted = null;
-afterEach(async () => {
-  if (mounted) await mounted.unmount();
-  mounted = null;
-  removeNeighbours();
-});
-
-async function show(vnode) {
-  mounted = await mount(vnode);
-  await settle();
-  return mounted;
-}
+afterEach(clearScreen);
 
 const tokenStore = (initial) => {
   const store = { token: initial };
@@ -41,9 +29,7 @@ test('start-up: no stored token shows the sign-in screen; a token shows the shel
     installNeighbours({ commands: tokenStore(stored).commands });
     const view = await show(h(AppRoot));
     assert.ok(buttonByText(view.container, 'Log in'), `sign-in for ${stored}`);
-    await view.unmount();
-    mounted = null;
-    removeNeighbours();
+    await clearScreen();
   }
   const me = deferred();
   const log = installNeighbours({ commands: tokenStore('tok-1').commands, remote: { '/api/me': () => me.promise } });
@@ -268,9 +254,7 @@ test('log-in stores the token before reporting it; failures show their texts', a
     assert.equal(shown ? shown.textContent : null, message);
     assert.deepEqual(loggedIn, message === null ? [['tok-9', 'tok-9']] : []);
     assert.equal(buttonByText(view.container, 'Log in').disabled, false, 'busy is cleared');
-    await view.unmount();
-    mounted = null;
-    removeNeighbours();
+    await clearScreen();
   }
 });
 

@@ -3,9 +3,8 @@ import { afterEach, test } from 'node:test';
 import { h } from 'preact';
 import { useState } from 'preact/hooks';
 import { act } from 'preact/test-utils';
-import { mount } from './support/dom.mjs';
 import {
-  buttonByText, click, deferred, installNeighbours, removeNeighbours, reply, settle, text, wait, waitFor,
+  buttonByText, clearScreen, click, deferred, installNeighbours, mountScreen, reply, settle, text, wait, waitFor,
 } from './screens-fakes.mjs';
 import { SessionScreen } from '../src/screens/SessionScreen.jsx';
 
@@ -16,12 +15,7 @@ const baseSession = {
   recording_file: null, status: 'created', duration_seconds: null,
 };
 
-let mounted = null;
-afterEach(async () => {
-  if (mounted) await mounted.unmount();
-  mounted = null;
-  removeNeighbours();
-});
+afterEach(clearScreen);
 
 // Mounts the screen inside a stand-in for the root, which replaces its session on `onUpdated`
 // as the root does. Returns the mount with the callbacks' records.
@@ -45,7 +39,7 @@ async function show(session, { showScreen = true } = {}) {
       },
     });
   }
-  mounted = await mount(h(Root));
+  const mounted = await mountScreen(h(Root));
   await settle();
   return { ...mounted, seen, leave: async () => { hide(); await settle(); } };
 }
@@ -76,9 +70,7 @@ test('the session opens on the recorder panel its status calls for; a missing du
       assert.doesNotMatch(text(view.container), /NaN/);
       const shown = view.container.querySelector('.card-header .text-sm.muted');
       assert.equal(shown ? shown.textContent : null, duration);
-      await view.unmount();
-      mounted = null;
-      removeNeighbours();
+      await clearScreen();
     });
   }
 });
@@ -151,9 +143,7 @@ test('leaving the screen while recording stops the recording and stores it', asy
     assert.ok(log.paths().includes('/recording/stop'), 'the recording was stopped');
     assert.deepEqual(log.command('update_session_status').map((c) => c.args.recordingFile), ['recording.wav']);
     assert.deepEqual(view.seen.updated, [], 'a result after leaving does not reach the root');
-    await view.unmount();
-    mounted = null;
-    removeNeighbours();
+    await clearScreen();
   }
 });
 
@@ -448,7 +438,7 @@ test('the player stays hidden, without a message, when the sidecar is never foun
   const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => 0 }) });
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
-  mounted = await mount(h(SessionScreen, {
+  const mounted = await mountScreen(h(SessionScreen, {
     student, session: { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 4 },
     token: 'tok-1', onBack: () => {}, onUpdated: () => {},
   }));
