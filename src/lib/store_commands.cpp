@@ -16,26 +16,28 @@ namespace {
 namespace ms = markdown_store;
 using config::ConfigState;
 
-std::string students_json(const std::vector<ms::StudentRecord>& students) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < students.size(); ++i) {
+// A JSON array of records, each written by `append`; `bytes_each` is a guess of one record's
+// size, so that a long list is written without growing the string again and again.
+template <class Record>
+std::string json_array(const std::vector<Record>& records, void (*append)(std::string&, const Record&),
+                       std::size_t bytes_each) {
+  std::string out;
+  out.reserve(records.size() * bytes_each + 2);
+  out.push_back('[');
+  for (std::size_t i = 0; i < records.size(); ++i) {
     if (i) out.push_back(',');
-    ms::append_student_record_json(out, students[i]);
+    append(out, records[i]);
   }
   out.push_back(']');
   return out;
 }
 
+std::string students_json(const std::vector<ms::StudentRecord>& students) {
+  return json_array(students, ms::append_student_record_json, 100);
+}
+
 std::string sessions_json(const std::vector<ms::SessionRecord>& sessions) {
-  std::string out;
-  out.reserve(sessions.size() * 220 + 2);
-  out.push_back('[');
-  for (std::size_t i = 0; i < sessions.size(); ++i) {
-    if (i) out.push_back(',');
-    ms::append_session_record_json(out, sessions[i]);
-  }
-  out.push_back(']');
-  return out;
+  return json_array(sessions, ms::append_session_record_json, 220);
 }
 
 template <class View, class ToJson>
