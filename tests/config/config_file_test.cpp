@@ -201,6 +201,22 @@ TEST(ConfigFile, ReplacingPutsANewFileInPlaceInsteadOfRewritingTheOldOne) {
   EXPECT_EQ(fs::hard_link_count(home.config_file()), 1u);
 }
 
+// For the scenarios run in a child: how many ways the config folder differs from holding just
+// `old` as its config.json, each told on standard error (`changed` when the file's content did).
+int failures_unless_kept_alone(const TempHome& home, const std::string& old, const char* changed) {
+  int failures = 0;
+  if (read_bytes(home.config_file()) != old) {
+    std::fputs(changed, stderr);
+    std::fputs("\n", stderr);
+    ++failures;
+  }
+  if (names_in(home.config_dir()) != std::set<std::string>{"config.json"}) {
+    std::fputs("a temporary file was left behind\n", stderr);
+    ++failures;
+  }
+  return failures;
+}
+
 // A write that fails half-way (the file size limit, which binds root too) must leave the old
 // file and no temporary file behind.
 void failed_write_scenario() {
@@ -221,14 +237,7 @@ void failed_write_scenario() {
       std::fputs("memory did not change\n", stderr);
       ++failures;
     }
-    if (read_bytes(home.config_file()) != old) {
-      std::fputs("old file was changed\n", stderr);
-      ++failures;
-    }
-    if (names_in(home.config_dir()) != std::set<std::string>{"config.json"}) {
-      std::fputs("a temporary file was left behind\n", stderr);
-      ++failures;
-    }
+    failures += failures_unless_kept_alone(home, old, "old file was changed");
   }
   std::fflush(stderr);
   std::_Exit(failures == 0 ? 0 : 1);
@@ -270,14 +279,7 @@ void read_only_scenario() {
       std::fputs("memory did not change\n", stderr);
       ++failures;
     }
-    if (read_bytes(home.config_file()) != old) {
-      std::fputs("read-only file was replaced\n", stderr);
-      ++failures;
-    }
-    if (names_in(home.config_dir()) != std::set<std::string>{"config.json"}) {
-      std::fputs("a temporary file was left behind\n", stderr);
-      ++failures;
-    }
+    failures += failures_unless_kept_alone(home, old, "read-only file was replaced");
   }
   std::fflush(stderr);
   std::_Exit(failures == 0 ? 0 : 1);
