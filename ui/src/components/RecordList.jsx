@@ -1,4 +1,5 @@
 import { ChevronRightIcon, TrashIcon } from "../lib/icons.jsx";
+import { onePress } from "./onePress.js";
 import { Spinner } from "./Spinner.jsx";
 import { errorText } from "./text.js";
 
@@ -34,7 +35,7 @@ export function AddRecordForm({ fieldId, label, placeholder, value, onValue, bus
             onInput={(event) => onValue(event.currentTarget.value)}
           />
         </div>
-        <button type="submit" class="btn btn-primary" disabled={busy}>
+        <button type="submit" class="btn btn-primary" disabled={busy} onClick={onePress()}>
           {busy && <Spinner />}
           {submitLabel}
         </button>
@@ -62,11 +63,11 @@ export function EmptyList({ title, hint }) {
 export function RecordRow({ onOpen, deleteLabel, onDelete, children }) {
   return (
     <li class="list-row">
-      <button type="button" class="list-row-click" onClick={onOpen}>
+      <button type="button" class="list-row-click" onClick={onePress(onOpen)}>
         {children}
         <ChevronRightIcon size={18} className="list-row-chevron" />
       </button>
-      <button type="button" class="list-row-delete" aria-label={deleteLabel} onClick={onDelete}>
+      <button type="button" class="list-row-delete" aria-label={deleteLabel} onClick={onePress(onDelete)}>
         <TrashIcon size={16} />
       </button>
     </li>

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { onePress } from "./onePress.js";
 import { emailInitials } from "./text.js";
 
 const copiedResetMs = 1500;
@@ -36,11 +37,11 @@ export function UserMenu({ me, onLogout }) {
 
   return (
     <div class="user-menu">
-      <button type="button" class="user-menu-trigger" aria-expanded={open ? "true" : "false"} onClick={() => setOpen(!open)}>
+      <button type="button" class="user-menu-trigger" aria-expanded={open ? "true" : "false"} onClick={onePress(() => setOpen(!open))}>
         <span class="avatar avatar-sm">{emailInitials(email)}</span>
         <span class="user-menu-email">{email || "Account"}</span>
       </button>
-      {open && <div class="dropdown-overlay" onClick={() => setOpen(false)} />}
+      {open && <div class="dropdown-overlay" onClick={onePress(() => setOpen(false))} />}
       {open && (
         <div class="user-menu-panel">
           <div class="user-menu-header">
@@ -57,14 +58,14 @@ export function UserMenu({ me, onLogout }) {
                 type="button"
                 class="btn btn-sm btn-block"
                 style={{ fontFamily: "monospace", letterSpacing: "0.05em" }}
-                onClick={copyReferralCode}
+                onClick={onePress(copyReferralCode)}
               >
                 {copied ? "Copied!" : referralCode}
               </button>
             </div>
           )}
           <div class="user-menu-divider" />
-          <button type="button" class="btn btn-danger btn-block" onClick={() => onLogout?.()}>
+          <button type="button" class="btn btn-danger btn-block" onClick={onePress(() => onLogout?.())}>
             Log out
           </button>
         </div>

@@ -1,6 +1,7 @@
 import { useState } from "preact/hooks";
 import { getDeviceFingerprint, setAuthToken } from "../lib/commands.js";
 import { ApiError, apiLogin, apiRegister } from "../lib/remote.js";
+import { onePress } from "../components/onePress.js";
 import { Spinner } from "../components/Spinner.jsx";
 import { authErrorText } from "./authErrors.js";
 
@@ -59,13 +60,13 @@ export function AuthScreen({ onLoggedIn }) {
         </div>
         <div class="card">
           <div class="auth-tabs">
-            <button type="button" class={tab === "login" ? "auth-tab active" : "auth-tab"} onClick={() => chooseTab("login")}>
+            <button type="button" class={tab === "login" ? "auth-tab active" : "auth-tab"} onClick={onePress(() => chooseTab("login"))}>
               Log in
             </button>
             <button
               type="button"
               class={tab === "register" ? "auth-tab active" : "auth-tab"}
-              onClick={() => chooseTab("register")}
+              onClick={onePress(() => chooseTab("register"))}
             >
               Register
             </button>
@@ -110,7 +111,7 @@ export function AuthScreen({ onLoggedIn }) {
             )}
             {errorMessage && <div class="form-message form-message-error">{errorMessage}</div>}
             {infoMessage && <div class="form-message form-message-info">{infoMessage}</div>}
-            <button type="submit" class="btn btn-primary btn-block" disabled={busy}>
+            <button type="submit" class="btn btn-primary btn-block" disabled={busy} onClick={onePress()}>
               {busy && <Spinner />}
               {tab === "login" ? "Log in" : "Create account"}
             </button>

@@ -24,6 +24,7 @@ import {
 import { ChevronLeftIcon, ChevronRightIcon } from "../lib/icons.jsx";
 import { LevelMeter } from "../components/LevelMeter.jsx";
 import { Spinner } from "../components/Spinner.jsx";
+import { onePress } from "../components/onePress.js";
 import { errorText, formatDuration, hasDuration } from "../components/text.js";
 import { SessionLeaveContext } from "./leaving.js";
 
@@ -343,7 +344,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
 
   return (
     <div class="stack">
-      <button type="button" class="back-link" onClick={goBack}>
+      <button type="button" class="back-link" onClick={onePress(goBack)}>
         <ChevronLeftIcon size={16} />
         {String(student.name ?? "")}
       </button>
@@ -353,10 +354,10 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
         <div class="card recording-panel">
           <p class="muted">Ready to record this session</p>
           <div class="recording-controls">
-            <button type="button" class="btn btn-primary" disabled={recorderBusy || uploading} onClick={startRecording}>
+            <button type="button" class="btn btn-primary" disabled={recorderBusy || uploading} onClick={onePress(startRecording)}>
               Start recording
             </button>
-            <button type="button" class="btn" disabled={recorderBusy || uploading} onClick={uploadRecording}>
+            <button type="button" class="btn" disabled={recorderBusy || uploading} onClick={onePress(uploadRecording)}>
               {uploading && <Spinner />}
               {uploading ? "Uploading..." : "Upload recording"}
             </button>
@@ -381,11 +382,11 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
               type="button"
               class="btn"
               disabled={recorderBusy}
-              onClick={phase === "recording" ? pauseRecording : resumeRecording}
+              onClick={onePress(phase === "recording" ? pauseRecording : resumeRecording)}
             >
               {phase === "recording" ? "Pause" : "Resume"}
             </button>
-            <button type="button" class="btn btn-danger" disabled={recorderBusy} onClick={stopRecording}>
+            <button type="button" class="btn btn-danger" disabled={recorderBusy} onClick={onePress(stopRecording)}>
               Stop
             </button>
           </div>
@@ -404,7 +405,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
                 type="button"
                 class="btn btn-sm"
                 disabled={recorderBusy || uploading || analysisRunning}
-                onClick={uploadRecording}
+                onClick={onePress(uploadRecording)}
               >
                 {uploading && <Spinner />}
                 {uploading ? "Uploading..." : "Replace with uploaded file"}
@@ -417,7 +418,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
                 class="btn btn-primary"
                 style={{ alignSelf: "flex-start" }}
                 disabled={analysisRunning || uploading}
-                onClick={analyzeSession}
+                onClick={onePress(analyzeSession)}
               >
                 {analysisRunning && <Spinner />}
                 {transcribing ? "Transcribing..." : analyzing ? "Analyzing..." : "Analyze"}

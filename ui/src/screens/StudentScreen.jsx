@@ -4,6 +4,7 @@ import { ConfirmModal } from "../components/ConfirmModal.jsx";
 import { ChevronLeftIcon } from "../lib/icons.jsx";
 import { AddRecordForm, EmptyList, RecordRow, runListAction } from "../components/RecordList.jsx";
 import { StatusBadge } from "../components/StatusBadge.jsx";
+import { onePress } from "../components/onePress.js";
 import { initials } from "../components/text.js";
 
 // One student with their sessions: start a new session, open one, delete one.
@@ -52,7 +53,7 @@ export function StudentScreen({ student, onBack, onSelectSession }) {
   const count = sessionList.length;
   return (
     <div class="stack">
-      <button type="button" class="back-link" onClick={() => onBack()}>
+      <button type="button" class="back-link" onClick={onePress(() => onBack())}>
         <ChevronLeftIcon size={16} />
         Students
       </button>
