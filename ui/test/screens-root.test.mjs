@@ -1,6 +1,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, test } from 'node:test';
 import { h } from 'preact';
+import { act } from 'preact/test-utils';
 import {
   buttonByText, clearScreen, click, deferred, installNeighbours, reply, settle, show, submit, text, typeInto, wait, waitFor,
 } from './screens-fakes.mjs';
@@ -287,4 +288,46 @@ test('account menu: "Account" without details, referral block only with a code, 
   await waitFor('the code to show again', () => buttonByText(view.container, 'BO42') !== null);
   await click(buttonByText(view.container, 'Log out'));
   assert.equal(logouts, 1);
+});
+
+test('log-out while the service is slow: the button is disabled with a spinner, and one press sends one request', async () => {
+  const store = tokenStore('tok-1');
+  const logout = deferred();
+  const log = installNeighbours({
+    commands: store.commands,
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }), '/api/logout': () => logout.promise },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.user-menu-trigger'));
+  const button = buttonByText(view.container, 'Log out');
+  // Two presses before the page has drawn anything in between, then one more once it has.
+  await act(() => {
+    button.click();
+    button.click();
+  });
+  await settle();
+  await click(buttonByText(view.container, 'Log out'));
+  assert.equal(log.remote.filter((c) => c.path === '/api/logout').length, 1);
+  const busy = buttonByText(view.container, 'Log out');
+  assert.equal(busy.disabled, true);
+  assert.ok(busy.querySelector('.spinner'), 'the button shows that it is working');
+  logout.resolve({});
+  await settle();
+  assert.ok(view.container.querySelector('#email'), 'signed out');
+  assert.equal(log.remote.filter((c) => c.path === '/api/logout').length, 1);
+});
+
+test('a log-out that cannot clear the stored token enables its button again', async () => {
+  const store = tokenStore('tok-1');
+  installNeighbours({
+    commands: { ...store.commands, set_auth_token: () => { throw 'Permission denied'; } },
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }), '/api/logout': () => ({}) },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.user-menu-trigger'));
+  await click(buttonByText(view.container, 'Log out'));
+  const button = buttonByText(view.container, 'Log out');
+  assert.ok(button, 'still signed in');
+  assert.equal(button.disabled, false);
+  assert.equal(button.querySelector('.spinner'), null);
 });

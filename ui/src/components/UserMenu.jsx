@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { onePress } from "./onePress.js";
+import { Spinner } from "./Spinner.jsx";
 import { emailInitials } from "./text.js";
 
 const copiedResetMs = 1500;
@@ -9,6 +10,10 @@ const copiedResetMs = 1500;
 export function UserMenu({ me, onLogout }) {
   const [open, setOpen] = useState(false);
   const [copied, setCopied] = useState(false);
+  // A log-out is under way: its button is disabled with a spinner, and a press that arrives before
+  // the button is drawn disabled sends nothing.
+  const [loggingOut, setLoggingOut] = useState(false);
+  const loggingOutNow = useRef(false);
   const mounted = useRef(true);
   useEffect(
     () => () => {
@@ -33,6 +38,20 @@ export function UserMenu({ me, onLogout }) {
     setTimeout(() => {
       if (mounted.current) setCopied(false);
     }, copiedResetMs);
+  }
+
+  // Waits for the root's log-out; when it ends with the tutor still signed in (the stored token
+  // could not be cleared) the button is enabled again.
+  async function logOut() {
+    if (loggingOutNow.current) return;
+    loggingOutNow.current = true;
+    setLoggingOut(true);
+    try {
+      await onLogout?.();
+    } finally {
+      loggingOutNow.current = false;
+      if (mounted.current) setLoggingOut(false);
+    }
   }
 
   return (
@@ -65,7 +84,8 @@ export function UserMenu({ me, onLogout }) {
             </div>
           )}
           <div class="user-menu-divider" />
-          <button type="button" class="btn btn-danger btn-block" onClick={onePress(() => onLogout?.())}>
+          <button type="button" class="btn btn-danger btn-block" disabled={loggingOut} onClick={onePress(logOut)}>
+            {loggingOut && <Spinner />}
             Log out
           </button>
         </div>
