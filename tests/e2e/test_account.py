@@ -1,10 +1,131 @@
-"""Register with a referral code, log in, stay signed in across a restart, log out."""
+"""Register with a referral code, log in, stay signed in across a restart, log out. On the way, a
+student and a session with 200-character names at the window's default size: nothing runs off the
+window, and the confirmation dialog holds the keyboard."""
 
 import uuid
 
 from e2e import Road, check, parse_args, run
+from webdriver import ELEMENT_KEY
 
 PASSWORD = "correct horse 42"
+LONG_NAME = "Maximiliana" * 18 + "Xy"  # 200 characters without a space
+LONG_TOPIC = "Trigonometry" * 16 + "Revision"  # 200 characters without a space
+ENTER, TAB, ESCAPE, SHIFT = "\ue007", "\ue004", "\ue00c", "\ue008"
+
+
+def check_inside_window(s, what):
+    """Nothing is wider than the window: neither the document nor the scrolling content; every page
+    title's text and every back link lie inside the content column."""
+    found = s.script("""
+        const root = document.documentElement;
+        const main = document.querySelector('main.content');
+        const inner = document.querySelector('.content-inner').getBoundingClientRect();
+        const textRect = (e) => { const r = document.createRange(); r.selectNodeContents(e); return r.getBoundingClientRect(); };
+        return {
+          width: window.innerWidth, height: window.innerHeight,
+          page: [root.scrollWidth, root.clientWidth],
+          content: [main.scrollWidth, main.clientWidth],
+          wide: [...document.body.querySelectorAll('*')]
+            .filter((e) => e.getBoundingClientRect().right > root.clientWidth + 0.5)
+            .map((e) => e.tagName + '.' + (typeof e.className === 'string' ? e.className : e.className.baseVal)).slice(0, 5),
+          titles: [...document.querySelectorAll('.content-inner .page-title')]
+            .filter((e) => textRect(e).right > inner.right + 0.5)
+            .concat([...document.querySelectorAll('.content-inner .back-link')]
+              .filter((e) => e.getBoundingClientRect().right > inner.right + 0.5))
+            .map((e) => e.className),
+        };""")
+    check([found["width"], found["height"]] == [1000, 700], f"{what}: the window has its default size: {found}")
+    check(found["page"][0] <= found["page"][1] and found["content"][0] <= found["content"][1]
+          and not found["wide"] and not found["titles"], f"{what}: content wider than the window: {found}")
+
+
+def double_click(s, element):
+    """Two clicks of the left button at the element's centre, as one double click."""
+    press = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+    s.call("POST", "/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": {ELEMENT_KEY: element.ref}, "x": 0, "y": 0}] + press + press,
+    }]})
+    s.call("DELETE", "/actions")
+
+
+def active(s):
+    return s.script("const e = document.activeElement; return e ? (e.getAttribute('aria-label') || e.textContent.trim()) : null;")
+
+
+def long_names(road, s):
+    """A student and a session with 200-character names: the titles wrap, the back link and the list
+    rows end in an ellipsis, the dialog's title stays in its card; the dialog holds the keyboard."""
+    road.fill("#student-name", LONG_NAME)
+    s.find("form.form-row button[type=submit]").click()
+    s.wait_text("h1.page-title", LONG_NAME)
+    check_inside_window(s, "student screen")
+    road.screenshot("long-name-student")
+
+    road.fill("#session-topic", LONG_TOPIC)
+    s.find("form.form-row button[type=submit]").click()
+    s.wait_text("h1.page-title", LONG_TOPIC)
+    s.wait_text("button", "Start recording")
+    check_inside_window(s, "session screen")
+    cut = s.script("const l = document.querySelector('.back-link-label');"
+                   "return l.textContent === arguments[0] && l.scrollWidth > l.clientWidth"
+                   " && getComputedStyle(l).textOverflow === 'ellipsis';", LONG_NAME)
+    check(cut, "the back link shows the student's name cut with an ellipsis")
+    road.screenshot("long-name-session")
+
+    s.find(".back-link").click()
+    s.wait_css(".list-row-delete")
+    check_inside_window(s, "student screen with its session")
+    # The trash button pressed with the keyboard: the focus moves into the dialog.
+    s.script("document.querySelector('.list-row-delete').focus();")
+    s.find(".list-row-delete").send_keys(ENTER)
+    s.wait_css(".modal-card")
+    s.wait("the focus on Cancel", lambda: active(s) == "Cancel")
+    check_inside_window(s, "confirmation dialog")
+    inside = s.script("""
+        const card = document.querySelector('.modal-card').getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(document.querySelector('.modal-card h2'));
+        const title = range.getBoundingClientRect();
+        return title.left >= card.left && title.right <= card.right && title.bottom <= card.bottom;""")
+    check(inside, "the dialog's card holds its whole title")
+    road.screenshot("long-name-dialog")
+
+    # Tab and Shift+Tab stay in the dialog, the page behind it takes no click, Escape keeps it open.
+    s.find(".modal-card .btn").send_keys(TAB)
+    s.wait("Tab to reach Delete", lambda: active(s) == "Delete")
+    s.wait_text(".modal-card button", "Delete").send_keys(TAB)
+    s.wait("Tab to come back to Cancel", lambda: active(s) == "Cancel")
+    s.find(".modal-card .btn").send_keys(SHIFT + TAB + SHIFT)
+    s.wait("Shift+Tab to reach Delete", lambda: active(s) == "Delete")
+    s.wait_text(".modal-card button", "Delete").send_keys(ESCAPE)
+    behind = s.script("""
+        const trash = document.querySelector('.list-row-delete');
+        const r = trash.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return { inert: trash.closest('[inert]') !== null, hit: hit.closest('.modal-overlay') !== null,
+                 open: document.querySelector('.modal-card') !== null };""")
+    check(behind == {"inert": True, "hit": True, "open": True}, f"the dialog holds the page behind it: {behind}")
+    s.find(".modal-card .btn").send_keys(ENTER)
+    s.wait("the dialog to close", lambda: not s.find_all(".modal-card"))
+    s.wait("the focus back on the trash button", lambda: active(s) == f"Delete session {LONG_TOPIC}")
+    check(not s.find_all("[inert]"), "nothing stays inert")
+
+    # A double click on the trash button: the second click lands on the dialog's overlay, which
+    # must not take it as a cancel.
+    s.script("window.__clickCounts = []; document.addEventListener('click',"
+             " (e) => window.__clickCounts.push(e.detail), true);")
+    double_click(s, s.find(".list-row-delete"))
+    counts = s.wait("both clicks to arrive", lambda: (lambda c: c if len(c) >= 2 else None)(
+        s.script("return window.__clickCounts;")))
+    check(counts[:2] == [1, 2], f"the engine counts the clicks of a double click: {counts}")
+    check(bool(s.find_all(".modal-card")), "the second click of a double click leaves the dialog open")
+    s.find(".modal-card .btn").click()
+    s.wait("the dialog to close", lambda: not s.find_all(".modal-card"))
+
+    s.find(".back-link").click()
+    s.wait_text(".list-row-title", LONG_NAME)
+    check_inside_window(s, "students list")
 
 
 def steps(road):
@@ -44,6 +165,8 @@ def steps(road):
     road.screenshot("account-menu")
     s.find(".dropdown-overlay").click()
     s.wait("the menu to close", lambda: not s.find_all(".user-menu-panel"))
+
+    long_names(road, s)
 
     # A restart keeps the tutor signed in.
     road.stop()

@@ -142,7 +142,7 @@ test('animations: the dialog fade, the recording pulse and the spinner', () => {
 
 test('every class the screens use has a rule', () => {
   const classes = `app-shell topbar brand brand-mark content content-inner centered-screen page-title
-    section-title muted text-sm back-link card card-header stack stack-sm divider btn btn-primary
+    section-title muted text-sm back-link back-link-label card card-header stack stack-sm divider btn btn-primary
     btn-danger btn-block btn-sm field form-row form-row-compact form-message form-message-error
     form-message-info list list-row list-row-click list-row-body list-row-title list-row-chevron
     list-row-delete empty-state avatar avatar-sm avatar-lg badge badge-neutral badge-info
@@ -166,4 +166,17 @@ test('one line of text, cut with an ellipsis: list rows and the account menu', (
   }
   assert.equal(source.rules[ruleIndex(source, '.badge')].declarations.get('text-transform'), 'uppercase');
   assert.equal(source.rules[ruleIndex(source, '.details-card[open] .details-chevron')].declarations.get('transform'), 'rotate(90deg)');
+});
+
+test('long names stay inside the window: titles wrap anywhere, the back link ends in an ellipsis', () => {
+  for (const selector of ['.page-title', '.section-title']) {
+    assert.equal(source.rules[ruleIndex(source, selector)].declarations.get('overflow-wrap'), 'anywhere', selector);
+  }
+  const back = source.rules[ruleIndex(source, '.back-link')].declarations;
+  assert.equal(back.get('max-width'), '100%', 'the back link is never wider than its column');
+  const label = source.rules[ruleIndex(source, '.back-link-label')].declarations;
+  assert.equal(label.get('white-space'), 'nowrap');
+  assert.equal(label.get('overflow'), 'hidden');
+  assert.equal(label.get('text-overflow'), 'ellipsis');
+  assert.equal(label.get('min-width'), '0');
 });

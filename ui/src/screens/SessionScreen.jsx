@@ -346,7 +346,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
     <div class="stack">
       <button type="button" class="back-link" onClick={onePress(goBack)}>
         <ChevronLeftIcon size={16} />
-        {String(student.name ?? "")}
+        <span class="back-link-label">{String(student.name ?? "")}</span>
       </button>
       <h1 class="page-title">{String(session.topic ?? "")}</h1>
 

@@ -55,7 +55,7 @@ export function StudentScreen({ student, onBack, onSelectSession }) {
     <div class="stack">
       <button type="button" class="back-link" onClick={onePress(() => onBack())}>
         <ChevronLeftIcon size={16} />
-        Students
+        <span class="back-link-label">Students</span>
       </button>
       <div style={{ display: "flex", alignItems: "center", gap: "0.9rem" }}>
         <span class="avatar avatar-lg">{initials(student.name)}</span>
