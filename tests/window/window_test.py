@@ -287,7 +287,7 @@ def case_missing_sidecar(world):
     text = world.stderr_text()
     lines = [line for line in text.split("\n") if line.startswith("[sidecar]")]
     check(len(lines) == 1 and lines[0].startswith(FAILED_SPAWN) and
-          lines[0].endswith("(No such file or directory)"), f"standard error: {text!r}")
+          lines[0].endswith(": No such file or directory (os error 2)"), f"standard error: {text!r}")
     check(code == 0, f"exit code {code}")
 
 
