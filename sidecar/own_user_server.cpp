@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace sidecar {
@@ -173,18 +175,110 @@ class ConnectionStream final : public httplib::Stream {
 
 }  // namespace
 
-std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
+namespace {
+
+struct Endpoints {
   sockaddr_storage local{};
   sockaddr_storage peer{};
-  socklen_t length = sizeof local;
-  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&local), &length) != 0) return std::unexpected(os_error(errno));
-  length = sizeof peer;
-  if (::getpeername(connection, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::unexpected(os_error(errno));
-  unmap_ipv4(local);
-  unmap_ipv4(peer);
-  if ((peer.ss_family != AF_INET && peer.ss_family != AF_INET6) || peer.ss_family != local.ss_family) {
+};
+
+// Both ends of a TCP connection over IPv4 or IPv6, IPv4 ones in their own form.
+std::expected<Endpoints, std::string> endpoints_of(int connection) {
+  Endpoints ends;
+  socklen_t length = sizeof ends.local;
+  if (::getsockname(connection, reinterpret_cast<sockaddr*>(&ends.local), &length) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  length = sizeof ends.peer;
+  if (::getpeername(connection, reinterpret_cast<sockaddr*>(&ends.peer), &length) != 0) {
+    return std::unexpected(os_error(errno));
+  }
+  unmap_ipv4(ends.local);
+  unmap_ipv4(ends.peer);
+  if ((ends.peer.ss_family != AF_INET && ends.peer.ss_family != AF_INET6) ||
+      ends.peer.ss_family != ends.local.ss_family) {
     return std::unexpected(std::string("not a TCP connection over IPv4 or IPv6"));
   }
+  return ends;
+}
+
+// An endpoint as /proc/net/tcp{,6} writes it: each 32-bit word of the address as the machine
+// holds it, in upper-case hex digits, then ":" and the port in four hex digits.
+std::string proc_table_endpoint(const sockaddr_storage& address) {
+  __be16 port = 0;
+  __be32 words[4] = {};
+  fill_endpoint(address, port, words);
+  const int count = address.ss_family == AF_INET ? 1 : 4;
+  std::string text;
+  char part[16];
+  for (int i = 0; i < count; ++i) {
+    std::uint32_t word;
+    std::memcpy(&word, &words[i], sizeof word);
+    std::snprintf(part, sizeof part, "%08X", word);
+    text += part;
+  }
+  std::snprintf(part, sizeof part, ":%04X", ntohs(port));
+  return text + part;
+}
+
+}  // namespace
+
+namespace {
+std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answered);
+}  // namespace
+
+std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
+  bool answered = false;
+  auto owner = socket_diag_lookup(connection, answered);
+  if (answered) return owner;
+  // The kernel's socket diagnostics cannot be asked here (not built in, or not allowed): the
+  // table of TCP sockets in /proc answers the same question.
+  auto from_table = peer_uid_by_proc_table(connection);
+  if (from_table) return from_table;
+  return owner;
+}
+
+std::expected<uid_t, std::string> peer_uid_by_socket_diag(int connection) {
+  bool answered = false;
+  return socket_diag_lookup(connection, answered);
+}
+
+std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection) {
+  auto ends = endpoints_of(connection);
+  if (!ends) return std::unexpected(ends.error());
+  const char* table = ends->peer.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
+  std::FILE* file = std::fopen(table, "re");
+  if (!file) return std::unexpected(os_error(errno));
+  // The peer's socket has the peer's end as its local address and ours as its remote one.
+  const std::string wanted_local = proc_table_endpoint(ends->peer);
+  const std::string wanted_remote = proc_table_endpoint(ends->local);
+  std::expected<uid_t, std::string> owner = std::unexpected(std::string("the connection's peer socket was not found"));
+  char line[512];
+  std::fgets(line, sizeof line, file);  // the column names
+  while (std::fgets(line, sizeof line, file)) {
+    char local[64], remote[64];
+    unsigned long uid = 0;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu", local, remote, &uid) != 3) continue;
+    if (wanted_local == local && wanted_remote == remote) {
+      owner = static_cast<uid_t>(uid);
+      break;
+    }
+  }
+  std::fclose(file);
+  return owner;
+}
+
+namespace {
+
+// The lookup behind peer_uid_by_socket_diag; `answered` tells whether the kernel gave an answer
+// (the socket, or that there is none) rather than the question failing to reach it.
+std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answered) {
+  answered = false;
+  auto ends = endpoints_of(connection);
+  if (!ends) return std::unexpected(ends.error());
+  const sockaddr_storage& local = ends->local;
+  const sockaddr_storage& peer = ends->peer;
 
   FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
   if (diag.get() < 0) return std::unexpected(os_error(errno));
@@ -219,6 +313,7 @@ std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
   } while (n < 0 && errno == EINTR);
   if (n < 0) return std::unexpected(os_error(errno));
 
+  answered = true;
   int left = static_cast<int>(n);
   for (auto* h = reinterpret_cast<nlmsghdr*>(reply); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
     if (h->nlmsg_type == NLMSG_ERROR) {
@@ -239,6 +334,8 @@ std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
   }
   return std::unexpected(std::string("the connection's peer socket was not found"));
 }
+
+}  // namespace
 
 bool OwnUserServer::process_and_close_socket(socket_t sock) {
   auto owner = loopback_peer_uid(sock);

@@ -15,9 +15,14 @@ namespace sidecar {
 
 // The owner of the socket at the other end of `connection`, a TCP connection over the loopback
 // interface (IPv4 or IPv6), found through the kernel's socket diagnostics with the connection's
-// exact addresses and ports. An error text when the peer socket cannot be found (it has gone
-// already, or lives outside this machine's network namespace) or the lookup fails.
+// exact addresses and ports; where those cannot be asked, through /proc/net/tcp{,6}. An error
+// text when the peer socket cannot be found (it has gone already, or lives outside this
+// machine's network namespace) or the lookup fails.
 std::expected<uid_t, std::string> loopback_peer_uid(int connection);
+
+// The two ways of that lookup on their own.
+std::expected<uid_t, std::string> peer_uid_by_socket_diag(int connection);
+std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection);
 
 // An httplib::Server whose connections are served only when their peer's owner is this
 // process's effective user; every other connection is closed unread. Each served connection is

@@ -341,9 +341,11 @@ int loopback_listener(int family, int& port) {
   return fd;
 }
 
+using PeerLookup = std::expected<uid_t, std::string> (*)(int);
+
 // Connects to the listener as uid `uid` (in a child, when it is not our own) and returns the
-// owner that the accepted connection's peer is found to have.
-std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid) {
+// owner that `lookup` finds for the accepted connection's peer.
+std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup) {
   int port = 0;
   int listener = loopback_listener(family, port);
   if (listener < 0) return std::unexpected(std::string("no loopback listener"));
@@ -385,7 +387,7 @@ std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid)
   std::expected<uid_t, std::string> owner = std::unexpected(std::string("the child did not connect"));
   if (::read(ready[0], &byte, 1) == 1) {
     int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    owner = loopback_peer_uid(connection);
+    owner = lookup(connection);
     ::close(connection);
   }
   ::close(ready[0]);
@@ -394,15 +396,20 @@ std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid)
   return owner;
 }
 
-TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6) {
+TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6EitherWay) {
   std::vector<uid_t> users = {::geteuid()};
   if (::geteuid() == 0) users.push_back(65534);  // another user needs root to play
-  for (int family : {AF_INET, AF_INET6}) {
-    for (uid_t uid : users) {
-      auto owner = peer_of_connection_from(family, uid);
-      if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;  // no ::1 here
-      ASSERT_TRUE(owner) << family << " uid " << uid << ": " << owner.error();
-      EXPECT_EQ(*owner, uid) << (family == AF_INET ? "IPv4" : "IPv6");
+  const std::pair<const char*, PeerLookup> lookups[] = {{"socket diagnostics", peer_uid_by_socket_diag},
+                                                         {"/proc table", peer_uid_by_proc_table},
+                                                         {"either", loopback_peer_uid}};
+  for (const auto& [way, lookup] : lookups) {
+    for (int family : {AF_INET, AF_INET6}) {
+      for (uid_t uid : users) {
+        auto owner = peer_of_connection_from(family, uid, lookup);
+        if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;  // no ::1 here
+        ASSERT_TRUE(owner) << way << " " << family << " uid " << uid << ": " << owner.error();
+        EXPECT_EQ(*owner, uid) << way << (family == AF_INET ? " IPv4" : " IPv6");
+      }
     }
   }
 }
@@ -410,10 +417,12 @@ TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6) {
 TEST(SidecarPeer, WhatIsNoLoopbackConnectionHasNoOwner) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  EXPECT_FALSE(loopback_peer_uid(pair[0]));
+  for (PeerLookup lookup : {peer_uid_by_socket_diag, peer_uid_by_proc_table, loopback_peer_uid}) {
+    EXPECT_FALSE(lookup(pair[0]));
+    EXPECT_FALSE(lookup(-1));
+  }
   ::close(pair[0]);
   ::close(pair[1]);
-  EXPECT_FALSE(loopback_peer_uid(-1));
 }
 
 }  // namespace
