@@ -11,6 +11,7 @@
 #include "sidecar/audio_decoder.hpp"
 #include "sidecar/host_watch.hpp"
 #include "sidecar/http_service.hpp"
+#include "sidecar/own_user_server.hpp"
 #include "sidecar/recorder.hpp"
 #include "sidecar/transcriber.hpp"
 
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
   sidecar::Transcriber transcriber(SIDECAR_SPEECH_MODEL_DIR);
   sidecar::ServiceContext context{recorder, transcriber};
 
-  httplib::Server server;
+  // Only the user this process runs as is served: another user of the machine reaches the port too.
+  sidecar::OwnUserServer server;
   sidecar::install_routes(server, context);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -1,7 +1,11 @@
 #include "shell/child_process.hpp"
 
-#include <gio/gio.h>
-#include <gio/gunixinputstream.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -10,10 +14,15 @@
 #include <system_error>
 #include <thread>
 
-#include <sys/prctl.h>
-#include <unistd.h>
-
 namespace quillbay::shell {
+
+namespace {
+
+std::string os_error_text(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
 
 // ---- lines ---------------------------------------------------------------------------------
 
@@ -59,14 +68,10 @@ std::optional<ProcessEvent> EventChannel::receive() {
 // ---- the child -----------------------------------------------------------------------------
 
 struct ChildHandle::Native {
-  GSubprocess* process = nullptr;  // owned reference
-  GOutputStream* stdin_pipe = nullptr;  // borrowed from `process`
+  pid_t pid = -1;
+  int stdin_fd = -1;  // our end of the child's standard input
   std::mutex mutex;
-  bool ended = false;  // set once the process has been reaped
-
-  ~Native() {
-    if (process) g_object_unref(process);
-  }
+  bool ended = false;  // set once the process has been reaped; a kill checks it under `mutex`
 };
 
 ChildHandle::ChildHandle(std::shared_ptr<Native> native) : native_(std::move(native)) {}
@@ -81,46 +86,92 @@ ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
 
 ChildHandle::~ChildHandle() {
   // Letting go closes our end of the child's standard input; the process keeps running.
-  if (native_ && native_->stdin_pipe) {
-    g_output_stream_close(native_->stdin_pipe, nullptr, nullptr);
-    native_->stdin_pipe = nullptr;
+  if (native_ && native_->stdin_fd >= 0) {
+    ::close(native_->stdin_fd);
+    native_->stdin_fd = -1;
   }
 }
 
 std::expected<void, std::string> ChildHandle::kill() {
   if (!native_) return std::unexpected("no process");
-  {
-    std::lock_guard lock(native_->mutex);
-    if (native_->ended) return std::unexpected("the process has already ended");
-  }
-  // GSubprocess does nothing here once it has reaped the process, so a reused id is never hit.
-  g_subprocess_force_exit(native_->process);
+  // Under the lock the process cannot be reaped, so its id cannot have passed to another one.
+  std::lock_guard lock(native_->mutex);
+  if (native_->ended) return std::unexpected("the process has already ended");
+  if (::kill(native_->pid, SIGKILL) != 0) return std::unexpected(os_error_text(errno));
   return {};
 }
 
-int ChildHandle::pid() const {
-  if (!native_) return 0;
-  const char* id = g_subprocess_get_identifier(native_->process);
-  return id ? std::atoi(id) : 0;
-}
+int ChildHandle::pid() const { return native_ ? native_->pid : 0; }
 
 namespace {
 
-struct ChildSetup {
-  pid_t parent;
+// Both ends of a pipe, closed at the end unless released.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+  Pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    close_read();
+    close_write();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  bool ok() const { return read >= 0; }
+  void close_read() {
+    if (read >= 0) ::close(read);
+    read = -1;
+  }
+  void close_write() {
+    if (write >= 0) ::close(write);
+    write = -1;
+  }
+  int release_read() { return std::exchange(read, -1); }
+  int release_write() { return std::exchange(write, -1); }
 };
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-void child_setup(gpointer data) {
-  const auto* setup = static_cast<const ChildSetup*>(data);
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  // The host may have died before the line above took effect.
-  if (getppid() != setup->parent) _exit(127);
+// `from` becomes descriptor `to` and stays open across exec.
+bool move_to(int from, int to) {
+  if (from == to) return ::fcntl(to, F_SETFD, 0) == 0;
+  return ::dup2(from, to) == to;
 }
 
-void read_lines(GInputStream* stream, ProcessEvent::Kind kind,
-                const std::shared_ptr<EventChannel>& channel) {
-  const int fd = g_unix_input_stream_get_fd(G_UNIX_INPUT_STREAM(stream));
+// Runs in the child between fork and exec: only async-signal-safe calls. Never returns: the
+// program replaces the child, or the reason it could not is written to `report` and the child
+// ends. The program is executed directly: a file that is not a program fails with ENOEXEC
+// instead of being handed to a shell.
+[[noreturn]] void exec_child(pid_t parent, int in, int out, int err, int report, const char* program,
+                             char* const* argv, char* const* envp) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  // The host may have died before the line above took effect.
+  if (getppid() != parent) _exit(127);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (!move_to(in, 0) || !move_to(out, 1) || !move_to(err, 2)) {
+    int code = errno;
+    [[maybe_unused]] ssize_t n = ::write(report, &code, sizeof code);
+    _exit(127);
+  }
+  // No other descriptor of the host reaches the program.
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+    struct rlimit limit {};
+    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
+                                                                                 : 65536;
+    for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+  ::execve(program, argv, envp);
+  int code = errno;
+  [[maybe_unused]] ssize_t n = ::write(report, &code, sizeof code);
+  _exit(127);
+}
+
+void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChannel>& channel) {
   LineSplitter splitter;
   auto emit = [&](std::string line) { channel->send({kind, std::move(line), 0}); };
   char buffer[4096];
@@ -135,56 +186,69 @@ void read_lines(GInputStream* stream, ProcessEvent::Kind kind,
     break;
   }
   splitter.finish(emit);
+  ::close(fd);
 }
 
 }  // namespace
 
 std::expected<SpawnedChild, std::string> Command::spawn() const {
-  std::vector<const char*> argv;
-  argv.push_back(program_.c_str());
-  for (const auto& a : args_) argv.push_back(a.c_str());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program_.c_str()));
+  for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
-  GSubprocessLauncher* launcher = g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
-      G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-      G_SUBPROCESS_FLAGS_STDERR_PIPE));
-  static ChildSetup setup;  // read by the child only, right after fork
-  setup.parent = getpid();
-  g_subprocess_launcher_set_child_setup(launcher, child_setup, &setup, nullptr);
-  GError* error = nullptr;
-  GSubprocess* process = g_subprocess_launcher_spawnv(launcher, argv.data(), &error);
-  g_object_unref(launcher);
-  if (!process) {
-    std::string message = error->message;
-    g_error_free(error);
-    return std::unexpected(std::move(message));
+  Pipe in, out, err, report;
+  if (!in.ok() || !out.ok() || !err.ok() || !report.ok()) return std::unexpected(os_error_text(errno));
+  const pid_t parent = ::getpid();
+  char* const* envp = environ;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(os_error_text(errno));
+  if (pid == 0) exec_child(parent, in.read, out.write, err.write, report.write, program_.c_str(), argv.data(), envp);
+
+  in.close_read();
+  out.close_write();
+  err.close_write();
+  report.close_write();
+  // The report pipe closes at a successful exec; before that the child writes why it failed.
+  int code = 0;
+  ssize_t got;
+  do {
+    got = ::read(report.read, &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  if (got == static_cast<ssize_t>(sizeof code)) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(os_error_text(code));
   }
 
   auto native = std::make_shared<ChildHandle::Native>();
-  native->process = process;
-  native->stdin_pipe = g_subprocess_get_stdin_pipe(process);
+  native->pid = pid;
+  native->stdin_fd = in.release_write();
 
   // Two readers and the waiter send; the waiter sends Terminated after both readers are done.
   auto channel = std::make_shared<EventChannel>(1);
-  GInputStream* out = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stdout_pipe(process)));
-  GInputStream* err = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stderr_pipe(process)));
-  std::thread([native, channel, out, err] {
-    std::thread out_reader([&] { read_lines(out, ProcessEvent::Kind::Stdout, channel); });
-    std::thread err_reader([&] { read_lines(err, ProcessEvent::Kind::Stderr, channel); });
+  const int out_fd = out.release_read();
+  const int err_fd = err.release_read();
+  std::thread([native, channel, out_fd, err_fd] {
+    std::thread out_reader([&] { read_lines(out_fd, ProcessEvent::Kind::Stdout, channel); });
+    std::thread err_reader([&] { read_lines(err_fd, ProcessEvent::Kind::Stderr, channel); });
     out_reader.join();
     err_reader.join();
-    g_object_unref(out);
-    g_object_unref(err);
-    GError* wait_error = nullptr;
-    if (!g_subprocess_wait(native->process, nullptr, &wait_error)) {
-      channel->send({ProcessEvent::Kind::Error, wait_error->message, 0});
-      g_error_free(wait_error);
-    }
+    // Wait for the end without reaping, then reap under the lock that a kill takes.
+    siginfo_t info{};
+    int waited;
+    do {
+      waited = ::waitid(P_PID, static_cast<id_t>(native->pid), &info, WEXITED | WNOWAIT);
+    } while (waited != 0 && errno == EINTR);
+    if (waited != 0) channel->send({ProcessEvent::Kind::Error, os_error_text(errno), 0});
+    int status = 0;
     {
       std::lock_guard lock(native->mutex);
+      while (::waitpid(native->pid, &status, 0) < 0 && errno == EINTR) {
+      }
       native->ended = true;
     }
-    channel->send({ProcessEvent::Kind::Terminated, {}, g_subprocess_get_status(native->process)});
+    channel->send({ProcessEvent::Kind::Terminated, {}, status});
     channel->sender_done();
   }).detach();
 
@@ -196,7 +260,7 @@ std::expected<SpawnedChild, std::string> Command::spawn() const {
 std::expected<std::string, std::string> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (ec) return std::unexpected(os_error_text(ec.value()));
   return path.string();
 }
 

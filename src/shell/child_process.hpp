@@ -109,7 +109,10 @@ class Command {
   const std::vector<std::string>& args() const { return args_; }
 
   // Starts the program with standard input, output and error on pipes, the host's environment
-  // and working folder. The child is killed by the kernel if the host dies (PR_SET_PDEATHSIG).
+  // and working folder, and no other descriptor of the host. The child is killed by the kernel
+  // if the host dies (PR_SET_PDEATHSIG). The file is executed as it is, never through a shell:
+  // when it cannot be executed (missing, not executable, not a program the system can run) the
+  // spawn fails with the system's text, such as "Exec format error (os error 8)".
   std::expected<SpawnedChild, std::string> spawn() const;
 
  private:

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +102,37 @@ TEST(ChildProcess, MissingProgramFailsWithTheSystemsText) {
   ASSERT_FALSE(spawned.has_value());
   EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos)
       << spawned.error();
+}
+
+// What cannot be executed fails to spawn with the system's text; in particular a file that is
+// executable but holds no program is not run by a shell instead.
+TEST(ChildProcess, WhatIsNoProgramFailsToSpawn) {
+  namespace fs = std::filesystem;
+  std::string dir_name = (fs::temp_directory_path() / "quillbay-spawn-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir_name.data()), nullptr);
+  const fs::path dir(dir_name);
+  const auto write = [&](const std::string& name, const std::string& bytes, fs::perms mode) {
+    std::ofstream(dir / name) << bytes;
+    fs::permissions(dir / name, mode);
+    return (dir / name).string();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {(dir / "missing").string(), "No such file or directory (os error 2)"},
+      {write("garbage", "\x7f" "ELF\nnot a program\n", fs::perms::owner_all), "Exec format error (os error 8)"},
+      {write("script", "echo ran > '" + (dir / "ran.txt").string() + "'\n", fs::perms::owner_all),
+       "Exec format error (os error 8)"},
+      {write("plain", "#!/bin/sh\nexit 0\n", fs::perms::owner_read), "Permission denied (os error 13)"},
+      {dir.string(), "Permission denied (os error 13)"},
+  };
+  for (const auto& [program, text] : cases) {
+    auto spawned = Command(program).arg("x").spawn();
+    EXPECT_FALSE(spawned.has_value()) << program;
+    if (!spawned) {
+      EXPECT_EQ(spawned.error(), text) << program;
+    }
+  }
+  EXPECT_FALSE(fs::exists(dir / "ran.txt")) << "a shell ran the file";
+  fs::remove_all(dir);
 }
 
 TEST(ChildProcess, ChildGetsTheParentDeathSignal) {

@@ -1,6 +1,8 @@
 // The sidecar as a process spoken to over HTTP: start-up, cross-origin rules, the Host check,
 // request checks, audio files, durations and transcription. Recording itself is in recording_test.
+#include <grp.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,6 +203,59 @@ TEST(SidecarAccess, OnlyLoopbackHostNamesWithTheOwnPortAreServed) {
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.host_lines << reply;
     EXPECT_NE(reply.find("Access-Control-Allow-Origin: quillbay://localhost"), std::string::npos) << reply;
   }
+}
+
+// Another user of the machine reaches the loopback port as well; only the sidecar's own user is
+// served. The other user is played by a child that drops to uid 65534 (this test runs as root in
+// CI); every request it sends goes unanswered, while the same requests from this user are served.
+TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir dir;
+  std::ofstream(dir / "secret.wav") << "only the tutor may read this";
+  ::chmod((dir / "secret.wav").c_str(), 0600);
+  fs::create_directory(dir / "session");
+  std::ofstream(dir / "session" / "recording.wav") << "an earlier recording";
+  Sidecar sidecar({{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(sidecar.port()) + "\r\nConnection: close\r\n";
+  const std::string start_body = json({{"sessionDir", (dir / "session").string()}}).dump();
+  const std::vector<std::string> requests = {
+      "GET /recording/level HTTP/1.1\r\n" + host + "\r\n",
+      "GET " + file_url(dir / "secret.wav") + " HTTP/1.1\r\n" + host + "\r\n",
+      "POST /recording/start HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
+          std::to_string(start_body.size()) + "\r\n\r\n" + start_body,
+  };
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0) {
+      std::fputs("cannot drop to uid 65534\n", stderr);
+      std::_Exit(2);
+    }
+    int answered = 0;
+    for (const auto& request : requests) {
+      std::string reply = raw_request(sidecar.port(), request);
+      if (!reply.empty()) {
+        std::fprintf(stderr, "answered to uid 65534: %s\n", reply.c_str());
+        ++answered;
+      }
+    }
+    std::_Exit(answered == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  EXPECT_EQ(read_file(dir / "session" / "recording.wav"), "an earlier recording");
+
+  // The same requests from the sidecar's own user are served.
+  std::string level = raw_request(sidecar.port(), requests[0]);
+  EXPECT_EQ(level.substr(0, 12), "HTTP/1.1 200") << level;
+  std::string file = raw_request(sidecar.port(), requests[1]);
+  EXPECT_EQ(file.substr(0, 12), "HTTP/1.1 200") << file;
+  EXPECT_NE(file.find("only the tutor may read this"), std::string::npos) << file;
+  std::string start = raw_request(sidecar.port(), requests[2]);
+  EXPECT_EQ(start.substr(0, 12), "HTTP/1.1 503") << start;
 }
 
 // ---------------------------------------------------------------- request checks

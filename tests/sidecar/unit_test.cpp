@@ -1,5 +1,10 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
 // level scale, the host process id argument, and the recorder driven by a scripted sound source.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -10,6 +15,7 @@
 #include <sstream>
 
 #include "sidecar/host_watch.hpp"
+#include "sidecar/own_user_server.hpp"
 #include "sidecar/path_checks.hpp"
 #include "sidecar/recorder.hpp"
 #include "sidecar/wav_file.hpp"
@@ -305,6 +311,118 @@ TEST(SidecarRecorder, AfterShutdownNothingStarts) {
   auto again = s.recorder.start(dir.path());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().status, 503);
+}
+
+// ---------------------------------------------------------------- the peer of a connection
+
+// A listening socket on the loopback address of `family`, on a port the system picks.
+int loopback_listener(int family, int& port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                 : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  return fd;
+}
+
+using PeerLookup = std::expected<uid_t, std::string> (*)(int);
+
+// Connects to the listener as uid `uid` (in a child, when it is not our own) and returns the
+// owner that `lookup` finds for the accepted connection's peer.
+std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup) {
+  int port = 0;
+  int listener = loopback_listener(family, port);
+  if (listener < 0) return std::unexpected(std::string("no loopback listener"));
+  int ready[2];
+  if (::pipe(ready) != 0) return std::unexpected(std::string("no pipe"));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                               ::setresuid(uid, uid, uid) != 0)) {
+      std::_Exit(2);
+    }
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage to{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(to);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<uint16_t>(port));
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(to);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<uint16_t>(port));
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0) std::_Exit(3);
+    // The connection stays open until the parent has looked at it and closed its end.
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "c", 1);
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  std::expected<uid_t, std::string> owner = std::unexpected(std::string("the child did not connect"));
+  if (::read(ready[0], &byte, 1) == 1) {
+    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    owner = lookup(connection);
+    ::close(connection);
+  }
+  ::close(ready[0]);
+  ::close(listener);
+  ::waitpid(child, nullptr, 0);
+  return owner;
+}
+
+TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6EitherWay) {
+  std::vector<uid_t> users = {::geteuid()};
+  if (::geteuid() == 0) users.push_back(65534);  // another user needs root to play
+  const std::pair<const char*, PeerLookup> lookups[] = {{"socket diagnostics", peer_uid_by_socket_diag},
+                                                         {"/proc table", peer_uid_by_proc_table},
+                                                         {"either", loopback_peer_uid}};
+  for (const auto& [way, lookup] : lookups) {
+    for (int family : {AF_INET, AF_INET6}) {
+      for (uid_t uid : users) {
+        auto owner = peer_of_connection_from(family, uid, lookup);
+        if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;  // no ::1 here
+        ASSERT_TRUE(owner) << way << " " << family << " uid " << uid << ": " << owner.error();
+        EXPECT_EQ(*owner, uid) << way << (family == AF_INET ? " IPv4" : " IPv6");
+      }
+    }
+  }
+}
+
+TEST(SidecarPeer, WhatIsNoLoopbackConnectionHasNoOwner) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (PeerLookup lookup : {peer_uid_by_socket_diag, peer_uid_by_proc_table, loopback_peer_uid}) {
+    EXPECT_FALSE(lookup(pair[0]));
+    EXPECT_FALSE(lookup(-1));
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
 }
 
 }  // namespace

@@ -79,15 +79,25 @@ class Supervisor : public testing::Test {
   std::string written_;
 };
 
-TEST_F(Supervisor, MissingProgramIsReportedOnceAndLeavesNoPort) {
-  start_sidecar(app_, shell::Command((dir_ / "sidecar").string()), writer());
-  const std::string text = written();
-  EXPECT_TRUE(text.starts_with("[sidecar] failed to spawn, recording/transcription disabled: "))
-      << text;
-  EXPECT_TRUE(text.ends_with("\n"));
-  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
-  EXPECT_FALSE(state_->take_child().has_value());
-  EXPECT_EQ(commands::get_sidecar_port(*state_), std::nullopt);
+TEST_F(Supervisor, ProgramsThatCannotStartAreReportedOnceAndLeaveNoPort) {
+  // A file that is executable but no program must fail too, not be handed to a shell.
+  const fs::path garbage = dir_ / "garbage";
+  std::ofstream(garbage) << "\x7f" "ELF this is no program\n";
+  fs::permissions(garbage, fs::perms::owner_all);
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir_ / "sidecar", "No such file or directory (os error 2)"},
+      {garbage, "Exec format error (os error 8)"},
+  };
+  for (const auto& [program, reason] : cases) {
+    {
+      std::lock_guard lock(mutex_);
+      written_.clear();
+    }
+    start_sidecar(app_, shell::Command(program.string()), writer());
+    EXPECT_EQ(written(), "[sidecar] failed to spawn, recording/transcription disabled: " + reason + "\n");
+    EXPECT_FALSE(state_->take_child().has_value());
+    EXPECT_EQ(commands::get_sidecar_port(*state_), std::nullopt);
+  }
 }
 
 TEST_F(Supervisor, UnresolvableProgramIsReported) {

@@ -114,10 +114,13 @@ class World:
 
     # --- the program run directly -----------------------------------------------------------
 
-    def start(self):
+    def start(self, closed_fd=None):
+        """Starts the program; `closed_fd` (0, 1 or 2) is left closed in it."""
         self.stderr = open(self.stderr_path, "wb")
+        close = None if closed_fd is None else (lambda: os.close(closed_fd))
         self.process = subprocess.Popen([str(self.program)], env=self.env, cwd=self.work,
-                                        stdout=subprocess.DEVNULL, stderr=self.stderr)
+                                        stdout=subprocess.DEVNULL, stderr=self.stderr,
+                                        preexec_fn=close)
         self.wait_window()
 
     def wait_window(self):
@@ -287,7 +290,7 @@ def case_missing_sidecar(world):
     text = world.stderr_text()
     lines = [line for line in text.split("\n") if line.startswith("[sidecar]")]
     check(len(lines) == 1 and lines[0].startswith(FAILED_SPAWN) and
-          lines[0].endswith("(No such file or directory)"), f"standard error: {text!r}")
+          lines[0].endswith(": No such file or directory (os error 2)"), f"standard error: {text!r}")
     check(code == 0, f"exit code {code}")
 
 
@@ -312,6 +315,29 @@ def case_test_sidecar(world):
     check(world.wait_exit() == 0, "exit code")
     text = world.stderr_text()
     check(text == "[sidecar] hello from the test sidecar\n\n", f"standard error: {text!r}")
+
+
+def case_closed_standard_streams(world):
+    """Started with standard input, output or error closed, the program runs as usual: the
+    sidecar's echo goes nowhere, and closing the window exits 0."""
+    world.add_test_sidecar()
+    for fd in (0, 1, 2):
+        path = world.bin / "sidecar.pid"
+        if path.exists():
+            path.unlink()
+        world.start(closed_fd=fd)
+        try:
+            target = os.readlink(f"/proc/{world.process.pid}/fd/{fd}")
+        except FileNotFoundError:
+            target = "closed"
+        check(target == "/dev/null", f"descriptor {fd} of the program is {target}, not /dev/null")
+        world.sidecar_pid()
+        # The echo of the sidecar's line has been written (or, with no standard error, dropped).
+        if fd != 2:
+            wait_for("the echo", lambda: "[sidecar] hello" in world.stderr_text())
+        world.close_window()
+        code = world.wait_exit()
+        check(code == 0, f"with descriptor {fd} closed: exit code {code}")
 
 
 def start_dialog(s):
