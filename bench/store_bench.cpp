@@ -149,7 +149,7 @@ std::vector<double> median_seconds(int reps, const std::vector<std::function<voi
 }
 
 void print_row(const std::string& what, double store, double raw) {
-  std::printf("%-34s %12.3f ms %12.3f ms %8.2fx\n", what.c_str(), store * 1e3, raw * 1e3, store / raw);
+  std::printf("%-48s %12.3f ms %12.3f ms %8.2fx\n", what.c_str(), store * 1e3, raw * 1e3, store / raw);
 }
 
 void bench_sessions(const fs::path& work, int sessions, int reps) {
@@ -210,11 +210,29 @@ int spawn_and_wait(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Waits until `folder` holds no hidden temporary file: the recording an import replaced is
+// removed in the background after the answer, and must not weigh on the next timed run.
+void wait_for_no_temporaries(const fs::path& folder) {
+  for (;;) {
+    bool found = false;
+    for (const auto& entry : fs::directory_iterator(folder))
+      found = found || entry.path().filename().string().find(".tmp-") != std::string::npos;
+    if (!found) return;
+    ::usleep(1000);
+  }
+}
+
+// A large import beside cp, in two cases: into an empty session, and replacing the session's
+// recording (the previous copy still on disk and in the page cache). cp writes a new file in
+// both, beside the previous copy in the second: like the import, whose replaced recording is
+// removed after its answer, the timed part holds no removal of the old file.
 void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   const fs::path data = work / "import";
   fs::remove_all(data);
   const std::string sid = make_sessions(data, 1);
   const auto state = state_for(data);
+  const fs::path session = data / "students" / ("ana-l-pez__" + sid) / "sessions" /
+                           "2025-03-04T15-09__quadratic-equations__000000";
   const fs::path source = work / "source.wav";
   {
     std::ofstream out(source, std::ios::binary | std::ios::trunc);
@@ -223,34 +241,48 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
     for (std::size_t done = 0; done < bytes; done += block.size())
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
   }
-  const fs::path copy = work / "cp-copy.wav";
-  const std::vector<double> t = median_seconds(
-      reps, {[&] {
-               run_command(state, "import_recording", {{"studentId", sid}, {"sessionId", "000000"},
-                                                       {"sourcePath", source.string()}});
-             },
-             [&] {
-               // cp onto a new name, as the import writes a new file and drops the old one:
-               // truncating the previous copy in place would make ext4 flush it on close.
-               fs::remove(copy);
-               if (spawn_and_wait({"cp", source.string(), copy.string()}) != 0) {
-                 std::fprintf(stderr, "cp failed\n");
-                 std::exit(1);
-               }
-             }},
-      // Each copy starts with the previous one's data on disk, as a tutor's import starts on a
-      // quiet disk; otherwise whichever runs second waits for the other's write-back.
-      [] { ::sync(); });
-  const double store = t[0], cp = t[1];
-  print_row("import_recording, " + std::to_string(bytes >> 20) + " MiB (vs cp)", store, cp);
+  const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav";
+  for (const bool replacing : {false, true}) {
+    const std::vector<double> t = median_seconds(
+        reps, {[&] {
+                 run_command(state, "import_recording", {{"studentId", sid}, {"sessionId", "000000"},
+                                                         {"sourcePath", source.string()}});
+               },
+               [&] {
+                 if (spawn_and_wait({"cp", source.string(), cp_new.string()}) != 0) {
+                   std::fprintf(stderr, "cp failed\n");
+                   std::exit(1);
+                 }
+               }},
+        [&] {
+          wait_for_no_temporaries(session);
+          if (replacing) {
+            // The previous run's files stay (the import's recording, cp's copy as the old one).
+            if (fs::exists(cp_new)) fs::rename(cp_new, cp_old);
+          } else {
+            fs::remove(session / "recording.wav");
+            fs::remove(cp_new);
+            fs::remove(cp_old);
+          }
+          // Each copy starts with the previous one's data on disk, as a tutor's import starts on
+          // a quiet disk; otherwise whichever runs second waits for the other's write-back.
+          ::sync();
+        });
+    const double store = t[0], cp = t[1];
+    print_row("import_recording, " + std::to_string(bytes >> 20) + " MiB, " +
+                  (replacing ? "replacing (vs cp)" : "empty session (vs cp)"),
+              store, cp);
+  }
+  wait_for_no_temporaries(session);
   fs::remove(source);
-  fs::remove(copy);
+  fs::remove(cp_new);
+  fs::remove(cp_old);
 }
 
 int suite(bool quick, bool lists_only, fs::path work) {
   if (work.empty()) work = fs::temp_directory_path() / ("quillbay-store-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  std::printf("%-34s %15s %15s %9s\n", "", "store", "raw", "ratio");
+  std::printf("%-48s %15s %15s %9s\n", "", "store", "raw", "ratio");
   if (quick) {
     bench_sessions(work, 10, 3);
     bench_students(work, 10, 3);

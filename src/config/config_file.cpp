@@ -1,10 +1,12 @@
 #include "config/config_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -125,6 +127,37 @@ bool replace_file(const fs::path& path, std::string_view bytes) {
   return true;
 }
 
+// Whether `name` is a temporary file of replace_file for config.json or config.json.bak:
+// ".", the file's name, "." and the six letters or digits that mkostemp fills in.
+bool is_own_temporary(std::string_view name) {
+  for (std::string_view file : {std::string_view("config.json"), std::string_view("config.json.bak")}) {
+    if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
+        name[file.size() + 1] != '.')
+      continue;
+    const std::string_view fill = name.substr(file.size() + 2);
+    if (std::all_of(fill.begin(), fill.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }))
+      return true;
+  }
+  return false;
+}
+
+// Removes the temporary files that killed writes left in the config folder (they may hold the
+// token). Only regular files of that naming go; failures are ignored.
+void remove_stale_temporaries(const fs::path& dir) {
+  DIR* listing = opendir(dir.c_str());
+  if (listing == nullptr) return;
+  const int fd = dirfd(listing);
+  while (const dirent* entry = readdir(listing)) {
+    if (!is_own_temporary(entry->d_name)) continue;
+    struct stat st;
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(fd, entry->d_name, 0);
+  }
+  closedir(listing);
+}
+
 [[noreturn]] void fatal(const char* message) {
   std::fprintf(stderr, "%s\n", message);
   std::fflush(stderr);
@@ -159,6 +192,7 @@ void save_config(const shell::AppHandle& app, const AppConfig& config) {
 AppConfig load_config(const shell::AppHandle& app,
                       const std::function<std::string()>& device_fingerprint) {
   const fs::path path = config_path(app);
+  remove_stale_temporaries(path.parent_path());
   std::optional<std::string> bytes = read_file(path);
   std::optional<AppConfig> read = bytes ? read_app_config(*bytes) : std::nullopt;
   if (bytes && !read) {

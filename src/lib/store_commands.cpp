@@ -175,8 +175,11 @@ void run_import_recording(shell::CommandRequest& request) {
   auto session_id = args.text("sessionId");
   auto source_path = args.text("sourcePath");
   if (args.reject_if_failed()) return;
-  answer(request, ms::import_recording(**state, *student_id, *session_id, *source_path),
+  ms::SetAside replaced;
+  answer(request, ms::import_recording(**state, *student_id, *session_id, *source_path, &replaced),
          ms::session_record_to_json);
+  // The recording it replaced goes once the answer is on its way, off the main thread.
+  ms::remove_in_background(std::move(replaced));
 }
 
 constexpr CommandRow rows[] = {

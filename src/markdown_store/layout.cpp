@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/config_file.hpp"
+#include "markdown_store/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbay::markdown_store {
@@ -70,8 +71,10 @@ std::string two_digits(int value) {
 
 }  // namespace
 
-std::filesystem::path students_dir(const config::ConfigState& state) {
+std::expected<std::filesystem::path, std::string> students_dir(const config::ConfigState& state) {
   const std::optional<std::string> data_dir = state.data_dir();
+  if (data_dir && data_dir->find('\0') != std::string::npos)
+    return std::unexpected(os_error_text(EINVAL));
   std::filesystem::path path = data_dir ? std::filesystem::path(*data_dir)
                                         : std::filesystem::path(config::default_data_dir());
   return path / "students";
@@ -93,7 +96,9 @@ std::optional<std::filesystem::path> find_dir_by_id(const std::filesystem::path&
 
 std::optional<std::filesystem::path> find_student_dir(const config::ConfigState& state,
                                                       std::string_view student_id) {
-  return find_dir_by_id(students_dir(state), student_id);
+  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  if (!students) return std::nullopt;
+  return find_dir_by_id(*students, student_id);
 }
 
 std::optional<std::filesystem::path> find_session_dir(const config::ConfigState& state,

@@ -21,8 +21,10 @@
 namespace quillbay::markdown_store {
 
 // The data folder (dataDir, or the default data folder when absent), joined with "students".
-// Holds the configuration lock only while it copies dataDir.
-std::filesystem::path students_dir(const config::ConfigState& state);
+// Holds the configuration lock only while it copies dataDir. A dataDir holding a NUL names no
+// folder (the system would read it cut short at the NUL): the file-system error text of EINVAL,
+// "Invalid argument (os error 22)".
+std::expected<std::filesystem::path, std::string> students_dir(const config::ConfigState& state);
 
 // The first entry of `parent`, in listing order, that is a folder (links followed) and whose
 // name ends with "__" followed by `id`, byte for byte. Nothing when none matches or the folder
@@ -30,6 +32,7 @@ std::filesystem::path students_dir(const config::ConfigState& state);
 std::optional<std::filesystem::path> find_dir_by_id(const std::filesystem::path& parent,
                                                     std::string_view id);
 
+// Nothing also when the data folder names no folder (see students_dir).
 std::optional<std::filesystem::path> find_student_dir(const config::ConfigState& state,
                                                       std::string_view student_id);
 std::optional<std::filesystem::path> find_session_dir(const config::ConfigState& state,

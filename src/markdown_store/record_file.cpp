@@ -1,13 +1,17 @@
 #include "markdown_store/record_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "markdown_store/os_error.hpp"
 #include "markdown_store/record_forms.hpp"
@@ -40,7 +44,75 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+// Follows a chain of symbolic links to the file it names (which need not exist yet). A chain
+// longer than the system follows is given back as it is; writing it then fails with ELOOP.
+std::filesystem::path resolve_links(std::filesystem::path path) {
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    path = target.is_absolute() ? target : path.parent_path() / target;
+  }
+  return path;
+}
+
+// The files the store writes through temporary_beside.
+constexpr std::string_view own_file_names[] = {"profile.md",    "session.md",    "transcript.md",
+                                               "analysis.md",   "recording.wav", "recording.mp3",
+                                               "recording.webm"};
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && s.size() <= 10 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The process id in a name that temporary_beside gives for one of the store's own files,
+// ".<file>.tmp-<pid>-<counter>-<8 hex digits>"; nothing for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  if (!name.starts_with('.')) return std::nullopt;
+  name.remove_prefix(1);
+  const std::size_t mark = name.find(".tmp-");
+  if (mark == std::string_view::npos) return std::nullopt;
+  const std::string_view file = name.substr(0, mark);
+  if (std::find(std::begin(own_file_names), std::end(own_file_names), file) == std::end(own_file_names))
+    return std::nullopt;
+  std::string_view rest = name.substr(mark + 5);
+  const std::size_t first = rest.find('-');
+  const std::size_t second = first == std::string_view::npos ? first : rest.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  const std::string_view pid = rest.substr(0, first);
+  const std::string_view counter = rest.substr(first + 1, second - first - 1);
+  const std::string_view random = rest.substr(second + 1);
+  if (!all_digits(pid) || !all_digits(counter) || random.size() != 8 ||
+      !std::all_of(random.begin(), random.end(),
+                   [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+    return std::nullopt;
+  const unsigned long long value = std::stoull(std::string(pid));
+  if (value == 0 || value > static_cast<unsigned long long>(std::numeric_limits<pid_t>::max()))
+    return std::nullopt;
+  return static_cast<pid_t>(value);
+}
+
+// Whether a process of that id runs (possibly as another user).
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+void remove_stale_temporaries(const std::filesystem::path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  const pid_t self = ::getpid();
+  const int fd = ::dirfd(dir);
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name);
+    if (!owner || *owner == self || process_exists(*owner)) continue;
+    struct stat st;
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    ::unlinkat(fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
 
 std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   static std::atomic<unsigned> counter{0};
@@ -58,8 +130,21 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {
+  const std::filesystem::path target = resolve_links(path);
+  // An existing file is replaced only when it could be written in place (the effective ids
+  // decide, as they would for open), and the new one takes its permission bits.
+  std::optional<mode_t> mode;
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) {
+    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+      return std::unexpected(os_error_text(errno));
+    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+  } else if (errno != ENOENT) {
+    return std::unexpected(os_error_text(errno));
+  }
+  remove_stale_temporaries(target.parent_path());
   for (int attempt = 0;; ++attempt) {
-    const std::filesystem::path tmp = temporary_beside(path);
+    const std::filesystem::path tmp = temporary_beside(target);
     Fd file;
     file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (file.fd < 0) {
@@ -67,11 +152,12 @@ std::expected<void, std::string> replace_file_atomically(const std::filesystem::
       return std::unexpected(os_error_text(errno));
     }
     int error = 0;
-    if (!write_all(file.fd, bytes) || ::fsync(file.fd) != 0) error = errno;
+    if (mode && ::fchmod(file.fd, *mode) != 0) error = errno;
+    if (error == 0 && (!write_all(file.fd, bytes) || ::fsync(file.fd) != 0)) error = errno;
     const int fd = file.fd;
     file.fd = -1;
     if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) error = errno;
+    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
     if (error != 0) {
       ::unlink(tmp.c_str());
       return std::unexpected(os_error_text(error));

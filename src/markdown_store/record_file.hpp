@@ -22,10 +22,9 @@ template <class Record>
 std::expected<std::string, std::string> record_file_content(const Record& record,
                                                             std::string_view body);
 
-// Writes the record file at `path` (its folder must exist). The file is replaced atomically:
-// the bytes go to a temporary file in the same folder, which is flushed to disk and renamed
-// over `path`, so a crash or a full disk never leaves a truncated record. The error is the
-// file-system error text, or the reason the YAML could not be produced (nothing is written).
+// Writes the record file at `path` (its folder must exist) through replace_file_atomically, so
+// a crash or a full disk never leaves a truncated record. The error is the file-system error
+// text, or the reason the YAML could not be produced (nothing is written).
 template <class Record>
 std::expected<void, std::string> write_markdown(const std::filesystem::path& path,
                                                 const Record& record, std::string_view body);
@@ -49,13 +48,24 @@ template <class Record>
 std::optional<Record> parse_record(std::string_view bytes);
 
 // Replaces the file at `path` with `bytes` through a temporary file in the same folder
-// (written, flushed to disk, renamed; removed on failure). Gives the file-system error text.
+// (written, flushed to disk, renamed; removed on failure). A symbolic link is followed and the
+// file it names is replaced (the link stays). An existing file that cannot be opened for
+// writing is left as it is and gives the system's refusal ("Permission denied (os error 13)");
+// the new file keeps an existing file's permission bits. Stale temporary files in that folder
+// are removed first (remove_stale_temporaries). Gives the file-system error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
 
 // A name for a temporary file in the folder of `path`: hidden, unique to this process and call,
-// never a record file's name.
+// never a record file's name: ".<file name>.tmp-<pid>-<counter>-<8 hex digits>".
 std::filesystem::path temporary_beside(const std::filesystem::path& path);
+
+// Removes from `folder` the regular files that temporary_beside names for the store's own
+// files (the record files and "recording.<wav|mp3|webm>") whose process no longer exists (a
+// write that was killed). A file of any other name is left alone, and so are the temporaries of
+// running processes: another instance's write in flight, or this process's own (a replaced
+// recording waiting for its removal in the background). Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // The whole content of a regular file, or nothing when it is not one or cannot be read.
 std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <thread>
 
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
@@ -88,15 +90,18 @@ int copy_contents(int in, int out) {
 }
 
 // Puts the finished copy `tmp` in place of `target`. An existing recording is swapped out with
-// one atomic exchange and then removed: a plain rename over it would make ext4 write the whole
-// new file out first (its safeguard for programs that replace files without syncing them),
-// which for a large recording costs as much as the copy. Either way `target` always names a
-// complete file. Gives the errno of a failure.
-int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target) {
+// one atomic exchange and left under the temporary name (`*swapped` set), for the caller to
+// remove: a plain rename over it would make ext4 write the whole new file out first (its
+// safeguard for programs that replace files without syncing them), which for a large
+// recording costs as much as the copy. Either way `target` always names a complete file.
+// Gives the errno of a failure.
+int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target,
+                    bool* swapped) {
+  *swapped = false;
   struct stat st;
   if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
     if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      ::unlink(tmp.c_str());  // now the previous recording
+      *swapped = true;
       return 0;
     }
     if (errno != EINVAL && errno != ENOSYS) return errno;
@@ -104,10 +109,21 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
   return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
+// Drops the cached pages of the file about to be replaced (a hint; a failure is harmless): the
+// copy then does not first have to push them out of memory.
+void drop_cached_pages(const std::filesystem::path& path) {
+  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  struct stat st;
+  if (old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode))
+    ::posix_fadvise(old.fd, 0, 0, POSIX_FADV_DONTNEED);
+}
+
 // Copies `source` to `target` through a temporary file beside the target that is renamed over
-// it, so an interrupted copy never harms an existing file of that name. Gives the file-system
+// it, so an interrupted copy never harms an existing file of that name. A file that was there
+// is left under a temporary name, given back for the caller to remove. Gives the file-system
 // error text.
-StoreResult<void> copy_into_place(const std::string& source, const std::filesystem::path& target) {
+StoreResult<std::optional<std::filesystem::path>> copy_into_place(
+    const std::string& source, const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
   Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -118,6 +134,8 @@ StoreResult<void> copy_into_place(const std::string& source, const std::filesyst
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   // Read straight through: the kernel may read further ahead (a hint; its failure is harmless).
   ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  remove_stale_temporaries(target.parent_path());
+  drop_cached_pages(target);
   std::filesystem::path tmp;
   int error = 0;
   for (int attempt = 0;; ++attempt) {
@@ -133,12 +151,14 @@ StoreResult<void> copy_into_place(const std::string& source, const std::filesyst
     if (::close(fd) != 0 && error == 0) error = errno;
     break;
   }
-  if (error == 0) error = move_into_place(tmp, target);
+  bool swapped = false;
+  if (error == 0) error = move_into_place(tmp, target, &swapped);
   if (error != 0) {
     ::unlink(tmp.c_str());
     return std::unexpected(os_error_text(error));
   }
-  return {};
+  if (!swapped) return std::nullopt;
+  return tmp;  // now the previous file
 }
 
 bool same_file(const std::string& a, const std::filesystem::path& b) {
@@ -249,10 +269,23 @@ std::string recording_extension(std::string_view source_path) {
   return unicode_lower(extension);
 }
 
+void remove_in_background(SetAside files) {
+  if (files.empty()) return;
+  try {
+    // Holds nothing of the program's but its own list, so the program may end while it runs:
+    // what is not removed by then stays as a temporary file that a later write clears.
+    std::thread([files = std::move(files)] {
+      for (const std::filesystem::path& file : files) ::unlink(file.c_str());
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the files stay as temporaries, for a write after this process.
+  }
+}
+
 StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
                                             std::string_view student_id,
                                             std::string_view session_id,
-                                            std::string_view source_path) {
+                                            std::string_view source_path, SetAside* set_aside) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);
@@ -264,10 +297,22 @@ StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
       parse_front_matter<SessionRecord>(*folder / "session.md");
   if (!file) return std::unexpected(std::string(failed_to_read_session));
 
+  // The system reads a path only up to a NUL: such a text would name another file.
+  if (source_path.find('\0') != std::string_view::npos)
+    return std::unexpected(os_error_text(EINVAL));
   const std::string source(source_path);
   const std::filesystem::path target = *folder / name;
+  std::optional<std::filesystem::path> replaced;
   if (!same_file(source, target)) {
-    if (auto copied = copy_into_place(source, target); !copied) return std::unexpected(copied.error());
+    auto copied = copy_into_place(source, target);
+    if (!copied) return std::unexpected(copied.error());
+    replaced = std::move(*copied);
+  }
+  if (replaced) {
+    if (set_aside)
+      set_aside->push_back(std::move(*replaced));
+    else
+      ::unlink(replaced->c_str());
   }
 
   SessionRecord record = file->record;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,14 +61,28 @@ StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState
                                                        std::string_view student_id,
                                                        std::string_view session_id);
 
+// Files an operation has put out of the way under a temporary name (a replaced recording), for
+// its caller to remove after answering: removing a large file takes a while that nobody need
+// wait for.
+using SetAside = std::vector<std::filesystem::path>;
+
+// Removes `files` on a detached thread and returns at once. Should the program end first, what
+// is left stays as temporary files that a later write in their folder clears (once this
+// process has ended; see remove_stale_temporaries).
+void remove_in_background(SetAside files);
+
 // Copies a .wav, .mp3 or .webm file (extension in any case) into the session folder as
 // "recording.<lower-case extension>" through a temporary file that is renamed into place, and
 // marks the session recorded with no duration. Importing the session's own recording file
-// copies nothing.
+// copies nothing. A sourcePath holding a NUL (which the system would read cut short) is
+// refused with "Invalid argument (os error 22)" before the copy. A recording of the same name
+// that the copy replaces is added to `set_aside` for the caller to remove (removed here when
+// `set_aside` is null); the folder's stale temporary files are removed before the copy.
 StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
                                             std::string_view student_id,
                                             std::string_view session_id,
-                                            std::string_view source_path);
+                                            std::string_view source_path,
+                                            SetAside* set_aside = nullptr);
 
 // Pieces exposed for tests.
 std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,

@@ -54,7 +54,9 @@ template std::expected<std::vector<SessionRecord>, std::string> read_records_bel
 using namespace detail;
 
 StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
-  auto records = read_records_below<StudentRecord>(students_dir(state), "profile.md");
+  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  if (!students) return std::unexpected(students.error());
+  auto records = read_records_below<StudentRecord>(*students, "profile.md");
   if (records) sort_newer_first(*records);
   return records;
 }
@@ -62,10 +64,11 @@ StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState&
 StoreResult<StudentRecord> create_student(const config::ConfigState& state, std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(std::string("Name cannot be empty"));
-  const std::filesystem::path students = students_dir(state);
-  const std::string id = unused_short_id(students);
+  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  if (!students) return std::unexpected(students.error());
+  const std::string id = unused_short_id(*students);
   const std::filesystem::path folder =
-      students / (slugify(trimmed) + std::string(id_separator) + id);
+      *students / (slugify(trimmed) + std::string(id_separator) + id);
   if (auto made = create_folders(folder / "sessions"); !made) return std::unexpected(made.error());
   StudentRecord record{id, std::string(trimmed), stamps_now().record};
   if (auto written = write_markdown(folder / "profile.md", record, ""); !written)

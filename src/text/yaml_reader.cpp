@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <unordered_map>
 
@@ -45,31 +44,58 @@ struct BreakSwap {
   std::string stand_in;
 };
 
-char lower_hex(char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c + 32) : c; }
+constexpr char32_t first_stand_in = 0xE000;
+constexpr char32_t last_stand_in = 0xF8FF;  // the Basic Multilingual Plane's private-use area
 
-std::vector<BreakSwap> choose_swaps(std::string_view text) {
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The stand-ins, in the order of `breaks`, for the breaks that occur; nothing when the text
+// leaves too few private-use characters free. One pass over the text marks every candidate that
+// occurs raw or as four hexadecimal digits in a row (an escape "\ue00a" or "\U0000E00A" may spell
+// it in either case), so the choice takes time in proportion to the text whatever it holds.
+std::optional<std::vector<BreakSwap>> choose_swaps(std::string_view text) {
   static constexpr std::string_view breaks[] = {"\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"};
-  std::vector<BreakSwap> swaps;
-  char32_t candidate = 0xE000;
-  for (std::string_view br : breaks) {
-    if (text.find(br) == std::string_view::npos) continue;
-    for (;; ++candidate) {
-      std::string encoded;
-      append_utf8(encoded, candidate);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(candidate));
-      // Escapes may spell the digits in either case, mixed too ("\ue00A").
-      const std::string_view digits(hex, 4);
-      const auto same_digit = [](char a, char b) { return lower_hex(a) == lower_hex(b); };
-      const bool hex_absent =
-          std::search(text.begin(), text.end(), digits.begin(), digits.end(), same_digit) ==
-          text.end();
-      if (text.find(encoded) == std::string_view::npos && hex_absent) {
-        swaps.push_back({std::string(br), std::move(encoded)});
-        ++candidate;
-        break;
-      }
+  std::vector<std::string_view> present;
+  for (std::string_view br : breaks)
+    if (text.find(br) != std::string_view::npos) present.push_back(br);
+  if (present.empty()) return std::vector<BreakSwap>();
+
+  std::vector<bool> taken(last_stand_in - first_stand_in + 1, false);
+  const auto mark = [&](char32_t cp) {
+    if (cp >= first_stand_in && cp <= last_stand_in) taken[cp - first_stand_in] = true;
+  };
+  char32_t digits = 0;  // the last hexadecimal digits in a row, four at most
+  int run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (const int value = hex_value(text[i]); value >= 0) {
+      digits = ((digits << 4) | static_cast<char32_t>(value)) & 0xFFFF;
+      if (++run >= 4) mark(digits);
+    } else {
+      run = 0;
     }
+    // The three-byte forms of U+E000 to U+FFFF: a lead byte EE or EF and two continuation bytes.
+    if ((byte == 0xEE || byte == 0xEF) && i + 2 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xC0) == 0x80) {
+      mark((static_cast<char32_t>(byte & 0x0F) << 12) |
+           (static_cast<char32_t>(text[i + 1] & 0x3F) << 6) | static_cast<char32_t>(text[i + 2] & 0x3F));
+    }
+  }
+
+  std::vector<BreakSwap> swaps;
+  char32_t candidate = first_stand_in;
+  for (std::string_view br : present) {
+    while (candidate <= last_stand_in && taken[candidate - first_stand_in]) ++candidate;
+    if (candidate > last_stand_in) return std::nullopt;
+    std::string encoded;
+    append_utf8(encoded, candidate++);
+    swaps.push_back({std::string(br), std::move(encoded)});
   }
   return swaps;
 }
@@ -343,7 +369,9 @@ bool parse_yaml_document_into(std::string_view text, YamlDocument& doc) {
 }
 
 std::optional<YamlDocument> parse_yaml_document_with_libyaml(std::string_view text) {
-  const std::vector<BreakSwap> swaps = choose_swaps(text);
+  const std::optional<std::vector<BreakSwap>> chosen = choose_swaps(text);
+  if (!chosen) return std::nullopt;
+  const std::vector<BreakSwap>& swaps = *chosen;
   std::string swapped;
   if (!swaps.empty()) {
     swapped.assign(text);

@@ -36,6 +36,9 @@ struct YamlDocument {
 //
 // U+0085, U+2028 and U+2029 are ordinary characters in YAML 1.2 but line breaks to libyaml;
 // they are read as ordinary characters, so a text written by a YAML 1.2 writer reads back.
+// (Each is read through a private-use character, U+E000 to U+F8FF, that the text does not hold
+// raw or as four hexadecimal digits in a row; a text that leaves none free gives nothing.)
+// Reading takes time in proportion to the text, whatever it holds.
 //
 // The record files' own simple lines are read directly; everything else goes through libyaml.
 std::optional<YamlDocument> parse_yaml_document(std::string_view text);

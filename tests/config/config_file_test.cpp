@@ -247,6 +247,25 @@ TEST(ConfigFile, AFailedWriteRemovesItsTemporaryFileAndKeepsTheOldOne) {
   EXPECT_EXIT(failed_write_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
+// Killed writes leave ".config.json.XXXXXX" files (the token may be in them): start-up removes
+// them, and nothing of any other name.
+TEST(ConfigFile, StartUpRemovesTheTemporaryFilesOfKilledWritesOnly) {
+  TempHome home;
+  const std::string stale[] = {".config.json.A1b2C3", ".config.json.zzzzzz", ".config.json.bak.Zz9900"};
+  const std::string kept[] = {".config.json.A1b2C",   ".config.json.A1b2C3x", "config.json.A1b2C3",
+                              ".config.json.A1-2C3",  ".other.json.A1b2C3",   ".config.json.bak.A1b2C",
+                              ".config.jsonXA1b2C3",  "config.json.bak"};
+  for (const std::string& name : stale) write_bytes(home.config_dir() / name, R"({"authToken":"t"})");
+  for (const std::string& name : kept) write_bytes(home.config_dir() / name, "kept");
+  fs::create_directory(home.config_dir() / ".config.json.Qq1234");  // not a file: stays
+  Fingerprints fp;
+  load_config(app(), fp.fn());
+  std::set<std::string> expected(std::begin(kept), std::end(kept));
+  expected.insert({"config.json", ".config.json.Qq1234"});
+  EXPECT_EQ(names_in(home.config_dir()), expected);
+  for (const std::string& name : kept) EXPECT_EQ(read_bytes(home.config_dir() / name), "kept") << name;
+}
+
 TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
   TempHome home;
   write_bytes(home.root() / "xdg", "a file where the folder should be");

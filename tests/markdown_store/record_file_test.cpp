@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "test_files.hpp"
 
@@ -149,6 +154,63 @@ TEST_F(RecordFileTest, FailedWriteLeavesThePreviousFileWhole) {
   }
   EXPECT_EQ(read_bytes(file("session.md")), before);
   EXPECT_EQ(test::names_in(dir_.path()), std::vector<std::string>{"session.md"});
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+// A rewrite keeps what protects or links the file: a read-only file is refused and left as it
+// was, a symbolic link stays a link and its target gets the new record, the file's mode stays.
+// Root writes through any permission, so this runs in a child that first becomes "nobody".
+void rewrite_scenario() {
+  ::setenv("TMPDIR", "/tmp", 1);  // a folder the unprivileged user may write in
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    std::fputs("cannot drop to uid 65534\n", stderr);
+    std::_Exit(2);
+  }
+  ::umask(022);
+  int failures = 0;
+  const auto check = [&](bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s\n", what);
+    ++failures;
+  };
+  {
+    test::ScratchDir dir;
+    const std::filesystem::path file = dir.path() / "session.md";
+    check(write_markdown(file, session, "old").has_value(), "first write failed");
+    ::chmod(file.c_str(), 0444);
+    const std::string before = read_bytes(file);
+    const auto refused = write_markdown(file, session, "new");
+    check(!refused && refused.error() == "Permission denied (os error 13)", "a read-only file was not refused");
+    check(read_bytes(file) == before, "a read-only file was replaced");
+    check(mode_of(file) == 0444, "a read-only file lost its mode");
+    check(test::names_in(dir.path()) == std::vector<std::string>{"session.md"}, "a read-only refusal left a file");
+
+    const std::filesystem::path shared = dir.path() / "shared";
+    std::filesystem::create_directory(shared);
+    check(write_markdown(shared / "record.md", session, "old").has_value(), "target write failed");
+    ::chmod((shared / "record.md").c_str(), 0640);
+    std::filesystem::create_symlink("shared/record.md", dir.path() / "linked.md");
+    check(write_markdown(dir.path() / "linked.md", session, "new").has_value(), "a write through a link failed");
+    check(std::filesystem::is_symlink(dir.path() / "linked.md"), "the link became a file");
+    check(read_bytes(shared / "record.md").ends_with("---\nnew\n"), "the link's target kept the old record");
+    check(mode_of(shared / "record.md") == 0640, "the target lost its mode");
+    check(test::names_in(shared) == std::vector<std::string>{"record.md"}, "a temporary file was left");
+
+    ::chmod(file.c_str(), 0604);
+    check(write_markdown(file, session, "newer").has_value(), "a writable file was refused");
+    check(read_bytes(file).ends_with("---\nnewer\n") && mode_of(file) == 0604, "a rewrite lost the mode");
+  }
+  std::fflush(stderr);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(RecordFileRewrite, KeepsReadOnlyProtectionLinksAndMode) {
+  EXPECT_EXIT(rewrite_scenario(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RecordFileTest, UnwritableYamlWritesNothing) {

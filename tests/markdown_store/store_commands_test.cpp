@@ -11,7 +11,10 @@
 #include "config/app_config.hpp"
 #include "lib/command_table.hpp"
 #include "markdown_store/layout.hpp"
+#include "markdown_store/store.hpp"
+#include "tests/config/temp_home.hpp"
 #include "tests/lib/request_fixture.hpp"
+#include "tests/text/hex_de_bruijn.hpp"
 #include "test_files.hpp"
 
 namespace quillbay::markdown_store {
@@ -29,7 +32,8 @@ class StoreCommands : public ::testing::Test {
 
   void use_data_dir(std::string dir) {
     state_ = std::make_shared<shell::ManagedState>();
-    state_->manage(std::make_shared<config::ConfigState>(config::AppConfig{std::move(dir), {}, {}}));
+    config_ = std::make_shared<config::ConfigState>(config::AppConfig{std::move(dir), {}, {}});
+    state_->manage(config_);
   }
 
   testing::Answer call(const std::string& name, json args = json::object()) {
@@ -67,6 +71,7 @@ class StoreCommands : public ::testing::Test {
   test::ScratchDir scratch_;
   fs::path data_ = scratch_.path() / "data";
   std::shared_ptr<shell::ManagedState> state_;
+  std::shared_ptr<config::ConfigState> config_;
 };
 
 const std::regex timestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00)");
@@ -484,7 +489,141 @@ TEST_F(StoreCommands, ImportReplacesOlderRecordingsAndKeepsTheSameFile) {
   const json again = import(dir / "recording.wav");
   EXPECT_EQ(again["recording_file"], "recording.wav");
   EXPECT_EQ(read_bytes(dir / "recording.wav"), "second wav");
+  // The replaced recording is removed after the answer, off the main thread.
+  const std::vector<std::string> left{"recording.wav", "session.md"};
+  EXPECT_TRUE(test::eventually([&] { return test::names_in(dir) == left; }));
+  EXPECT_EQ(test::names_in(dir), left);
+}
+
+// The operation itself sets the replaced recording aside under a temporary name, holding its
+// bytes, for the command to remove once it has answered.
+TEST_F(StoreCommands, AReplacedRecordingIsSetAsideForRemovalAfterTheAnswer) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav", "old").string()}});
+  SetAside set_aside;
+  const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
+  ASSERT_TRUE(record) << record.error();
+  EXPECT_EQ(record->recording_file, "recording.wav");
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_EQ(set_aside[0].parent_path(), dir);
+  EXPECT_TRUE(set_aside[0].filename().string().starts_with(".recording.wav.tmp-")) << set_aside[0];
+  EXPECT_EQ(read_bytes(set_aside[0]), "old");
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "new");
+  remove_in_background(set_aside);
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(set_aside[0]); }));
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+// A profile whose front matter holds a line separator and every string of four hexadecimal
+// digits leaves no stand-in for the separator: it reads as no record, at once (the reader once
+// spun on it for days), and the good student beside it is listed.
+TEST_F(StoreCommands, AFrontMatterThatLeavesNoStandInIsNoRecord) {
+  const json good = ok("create_student", {{"name", "Ana"}});
+  const fs::path folder = data_ / "students" / "ben__abcdef";
+  fs::create_directories(folder / "sessions");
+  const std::string head = "---\nid: abcdef\nname: Ben\xE2\x80\xA8\ncreated_at: 2025-03-04T15:07:42+00:00\n";
+  write_bytes(folder / "profile.md", head + "note: " + test::every_hex_quadruple().substr(0, 4000) + "\n---\n\n");
+  ASSERT_EQ(ok("list_students").size(), 2u);  // with stand-ins left, the separator reads
+  write_bytes(folder / "profile.md", head + "note: " + test::every_hex_quadruple() + "\n---\n\n");
+  EXPECT_EQ(ok("list_students"), json::array({good}));
+}
+
+// A NUL in a text that becomes a path (the system would read it cut short) is refused before
+// anything is touched.
+TEST_F(StoreCommands, ANulInAPathIsRefusedBeforeAnythingIsTouched) {
+  testing::TempHome home;  // set_data_dir writes config.json there
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const std::string session_before = read_bytes(dir / "session.md");
+  const std::string nul_wav("\0.wav", 5);
+  const std::string invalid = "Invalid argument (os error 22)";
+
+  // sourcePath: another file, or the session's own recording, behind a ".wav" after the NUL.
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+                                       {"sourcePath", audio("notes.txt", "not audio").string() + nul_wav}}),
+            invalid);
+  write_bytes(dir / "recording.wav", "kept");
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+                                       {"sourcePath", (dir / "recording.wav").string() + nul_wav}}),
+            invalid);
+  EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+  EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
+  fs::remove(dir / "recording.wav");
+
+  // Identifiers: only ever compared with listed names, so one with a NUL finds nothing.
+  const std::string nul_sid = sid + std::string("\0", 1), nul_id = id + std::string("\0", 1);
+  const json record_args = {{"status", "recorded"}, {"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1},
+                            {"recap", "r"}, {"problems", json::array()}, {"exercises", json::array()},
+                            {"deepseekModel", "m"}, {"sourcePath", audio("a.wav").string()}};
+  for (const char* command : {"delete_session", "get_session_dir", "update_session_status", "write_transcript",
+                              "write_analysis", "read_transcript", "read_analysis", "import_recording"}) {
+    for (const auto& [student, session] : {std::pair{nul_sid, id}, std::pair{sid, nul_id}}) {
+      json args = record_args;
+      args["studentId"] = student;
+      args["sessionId"] = session;
+      EXPECT_EQ(error(command, args), "Session not found") << command;
+    }
+  }
+  for (const char* command : {"list_sessions", "delete_student", "create_session"})
+    EXPECT_EQ(error(command, {{"studentId", nul_sid}, {"topic", "t"}}), "Student not found") << command;
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"session.md"});
+  EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
+
+  // dataDir: stored as given and answered with null, but the store never works in the folder
+  // that the text names up to its NUL.
+  const std::string cut = data_.string() + std::string("\0/elsewhere", 11);
+  EXPECT_EQ(call("set_data_dir", {{"dataDir", cut}}), testing::ok("null"));
+  EXPECT_EQ(config_->data_dir(), cut);
+  EXPECT_EQ(error("list_students"), invalid);
+  EXPECT_EQ(error("create_student", {{"name", "Ben"}}), invalid);
+  EXPECT_EQ(error("list_sessions", {{"studentId", sid}}), "Student not found");
+  EXPECT_EQ(error("create_session", {{"studentId", sid}, {"topic", "t"}}), "Student not found");
+  EXPECT_EQ(error("delete_student", {{"studentId", sid}}), "Student not found");
+  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
+            "Session not found");
+  EXPECT_EQ(test::names_in(data_ / "students"), std::vector<std::string>{"ana__" + sid});
+  EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"session.md"});
+  EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
+}
+
+// Temporary files that killed writes left in a session folder go at its next record write or
+// import; every other name stays, and so do the temporaries of a process that still runs.
+TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const std::string dead = std::to_string(test::ended_process_id());
+  const std::vector<std::string> stale = {
+      ".recording.wav.tmp-" + dead + "-0-0123abcd", ".recording.webm.tmp-" + dead + "-17-ffffffff",
+      ".session.md.tmp-" + dead + "-3-00000000", ".transcript.md.tmp-" + dead + "-1-a1b2c3d4",
+      ".analysis.md.tmp-" + dead + "-2-9f9f9f9f"};
+  const std::vector<std::string> kept = {
+      ".session.md.tmp-1-0-0123abcd",  // process 1 runs
+      ".notes.md.tmp-" + dead + "-0-0123abcd", "session.md.tmp-" + dead + "-0-0123abcd",
+      ".session.md.tmp-" + dead + "-0-0123abcg", ".session.md.tmp-" + dead + "-0-0123ABCD",
+      ".session.md.tmp-" + dead + "-0-0123abcd.bak", ".session.md.tmp-" + dead + "-0-0123abc",
+      ".session.md.tmp-" + dead + "-x-0123abcd", ".session.md.tmp--0-0123abcd", ".config.json.A1b2C3",
+      "take.wav"};
+  const std::string folder_name = ".recording.mp3.tmp-" + dead + "-0-0123abcd";  // a folder stays
+  const std::vector<std::pair<std::string, json>> writes = {
+      {"update_session_status", {{"status", "checked"}}},
+      {"write_transcript", {{"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}}},
+      {"import_recording", {{"sourcePath", audio("a.wav").string()}}}};
+  for (const auto& [command, extra] : writes) {
+    for (const std::string& name : stale) write_bytes(dir / name, "partial");
+    for (const std::string& name : kept) write_bytes(dir / name, "someone else's");
+    fs::create_directories(dir / folder_name);
+    json args = extra;
+    args["studentId"] = sid;
+    args["sessionId"] = id;
+    ok(command, args);
+    for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << command << " " << name;
+    for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir / name), "someone else's") << command << " " << name;
+    EXPECT_TRUE(fs::is_directory(dir / folder_name)) << command;
+  }
 }
 
 TEST_F(StoreCommands, ACopyThatFailsHalfWayLeavesEverythingAsItWas) {

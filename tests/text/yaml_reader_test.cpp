@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
+#include "tests/text/hex_de_bruijn.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_scalar.hpp"
 
@@ -92,6 +94,34 @@ TEST(YamlReader, YamlOneTwoLineSeparatorsAreOrdinaryCharacters) {
   for (char32_t cp = 0xE000; cp <= 0xE00B; ++cp) append_utf8(expected, cp);
   EXPECT_EQ(mixed->node(mixed->root_node().items[1]).value, expected);
   EXPECT_EQ(mixed->node(mixed->root_node().items[3]).value, "x\xE2\x80\xA8\xE2\x80\xA9\xC2\x85y");
+}
+
+// The stand-in of a separator is found in one pass, however many candidates the text holds;
+// a text that holds every candidate gives nothing (this one once held the reader for days).
+TEST(YamlReader, StandInsForSeparatorsAreChosenInOnePass) {
+  const std::string every = test::every_hex_quadruple();
+  ASSERT_EQ(every.size(), 65539u);
+  EXPECT_FALSE(parse_yaml_document("a: x\xE2\x80\xA8y\nb: " + every + "\n"));
+  EXPECT_FALSE(parse_yaml_document("a: \xC2\x85\nb: " + every + "\n"));
+
+  // Every candidate but the last taken, raw or as escape digits in either case: both separators
+  // still read, the second one without a stand-in left gives nothing.
+  std::string taken = "a: \"";
+  for (char32_t cp = 0xE000; cp < 0xF8FF; ++cp) {
+    if (cp % 3 == 0) {
+      append_utf8(taken, cp);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, cp % 3 == 1 ? "\\u%04X" : "\\u%04x", static_cast<unsigned>(cp));
+      taken += escape;
+    }
+  }
+  taken += "\"\nb: x\xE2\x80\xA8y\n";
+  const auto one = parse_yaml_document(taken);
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->node(one->root_node().items[3]).value, "x\xE2\x80\xA8y");
+  EXPECT_EQ(one->node(one->root_node().items[1]).value.size(), 3u * (0xF8FF - 0xE000));
+  EXPECT_FALSE(parse_yaml_document(taken + "c: \xE2\x80\xA9\n"));
 }
 
 bool same_tree(const YamlDocument& a, std::uint32_t ia, const YamlDocument& b, std::uint32_t ib) {
