@@ -116,9 +116,12 @@ void reset_scratch() {
   fs::remove_all(run_dir(), ec);
   fs::create_directories(run_dir() / "xdg", ec);
   // A recording the page may import (import_recording's sourcePath "lesson.webm").
-  std::FILE* recording = std::fopen((run_dir() / "lesson.webm").c_str(), "wb");
-  if (recording == nullptr || std::fputs("\x1a\x45\xdf\xa3 webm", recording) < 0 || std::fclose(recording) != 0)
+  if (std::FILE* recording = std::fopen((run_dir() / "lesson.webm").c_str(), "wb")) {
+    const bool written = std::fputs("\x1a\x45\xdf\xa3 webm", recording) >= 0;
+    if (std::fclose(recording) != 0 || !written) ec = std::make_error_code(std::errc::io_error);
+  } else {
     ec = std::make_error_code(std::errc::io_error);
+  }
   if (ec) {
     std::fprintf(stderr, "bridge call fuzz: cannot reset the scratch folder\n");
     std::abort();
