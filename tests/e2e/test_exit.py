@@ -71,7 +71,7 @@ def record(road, s, topic):
     s.wait_text(".recording-panel", "Ready to record this session")
     student_dir = road.student_folders()[0]
     folder = next(d for d in road.session_folders(student_dir) if topic.lower() in d.name)
-    s.button("Start recording").click()
+    s.enabled_button("Start recording").click()
     s.wait_text(".recording-panel", "Recording")
     wav = folder / "recording.wav"
     # 16 kHz mono 16-bit: 32,000 bytes a second after the 44-byte header.
