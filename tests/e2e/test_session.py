@@ -206,7 +206,7 @@ def steps(road):
     s.button("Replace with uploaded file").click()
     road.choose_file_in_dialog(longer)
     record = road.wait_file("the replacement's record",
-                            lambda: (lambda f: f if float(f["duration_seconds"]) > first_length + 1 else None)(
+                            lambda: (lambda f: f if float(f["duration_seconds"] or 0) > first_length + 1 else None)(
                                 front_matter(decimals_dir / "session.md")))
     check(record["recording_file"] == "recording.mp3", f"recording_file of the replacement: {record}")
     check((decimals_dir / "recording.mp3").read_bytes() == longer.read_bytes(), "the replacement is a copy of the file")
