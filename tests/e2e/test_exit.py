@@ -1,7 +1,8 @@
 """Ending the program while a session records: closing the window, SIGTERM and SIGINT stop and
 store the recording before the program ends with exit code 0; after kill -9 nothing can store it,
 and opening the session in the next run recovers the recording.wav left in its folder. Each run
-starts on the same data folder as the one before."""
+starts on the same data folder as the one before. A page that never finishes its part does not
+keep the program from ending."""
 
 import os
 import signal
@@ -166,8 +167,11 @@ def steps(road):
         check(abs(played - duration) < 0.5, f"{topic}: the player plays the stored recording: {played} vs {duration}")
         back_to_students(s)
 
+    # The wait for the page is bounded: a page that never finishes does not keep the program.
+    s.script("window.addEventListener('quillbay-exit-requested',"
+             "  (event) => event.detail.waitUntil(new Promise(() => {})));")
     os.kill(road.pid, signal.SIGTERM)
-    check(road.ended() == 0, "SIGTERM without a recording ends with exit code 0")
+    check(road.ended() == 0, "SIGTERM with a page that never finishes ends with exit code 0")
 
 
 if __name__ == "__main__":
