@@ -37,6 +37,12 @@ inline constexpr std::string_view kOwnOrigin = "quillbay://localhost";
 // The injected script, run at document start in the top frame.
 std::string_view bridge_script();
 
+// The body of the async function the shell runs in the page when the program is asked to end (its
+// window closed, SIGTERM, SIGINT): it sends the window the event "quillbay-exit-requested", whose
+// `detail.waitUntil(promise)` hands the shell work to wait for, and settles once every promise
+// handed over has settled (fulfilled or rejected alike). The shell waits for it a bounded time.
+std::string_view exit_request_script();
+
 struct BridgeMessage {
   std::string name;
   Payload payload;

@@ -58,8 +58,17 @@ constexpr std::string_view kScript = R"JS((() => {
 })();
 )JS";
 
+constexpr std::string_view kExitRequestScript = R"JS("use strict";
+const waits = [];
+const detail = Object.freeze({ waitUntil(work) { waits.push(Promise.resolve(work)); } });
+window.dispatchEvent(new CustomEvent("quillbay-exit-requested", { detail }));
+return Promise.allSettled(waits).then(() => true);
+)JS";
+
 }  // namespace
 
 std::string_view bridge_script() { return kScript; }
+
+std::string_view exit_request_script() { return kExitRequestScript; }
 
 }  // namespace quillbay::shell

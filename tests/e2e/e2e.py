@@ -102,9 +102,10 @@ class Road:
 
     # --- the program -------------------------------------------------------------------------
 
-    def start(self):
-        """Starts the program and waits until the page has left its loading display."""
-        self.session = self.driver.session(str(Path(self.args.program).resolve()))
+    def start(self, binary=None):
+        """Starts the program (or `binary`, which runs it) and waits until the page has left its
+        loading display."""
+        self.session = self.driver.session(str(binary or Path(self.args.program).resolve()))
         s = self.session
         s.wait("the page to start", lambda: s.script(
             "const r = document.getElementById('root');"

@@ -194,5 +194,10 @@ class Session:
         """The first button whose text contains label."""
         return self.wait_text("button", label, timeout)
 
+    def enabled_button(self, label, timeout=30):
+        """The first button whose text contains label, once it is enabled."""
+        return self.wait(f"the button {label!r} to be enabled",
+                         lambda: (lambda b: b if b.enabled else None)(self.button(label, timeout)), timeout)
+
     def page_text(self):
         return self.script("return document.body.innerText;")

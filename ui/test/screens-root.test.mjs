@@ -8,6 +8,7 @@ import {
 import { AppRoot } from '../src/screens/AppRoot.jsx';
 import { AuthScreen } from '../src/screens/AuthScreen.jsx';
 import { UserMenu } from '../src/components/UserMenu.jsx';
+import { EXIT_REQUEST_EVENT } from '../src/lib/bridge.js';
 
 afterEach(clearScreen);
 
@@ -330,4 +331,153 @@ test('a log-out that cannot clear the stored token enables its button again', as
   assert.ok(button, 'still signed in');
   assert.equal(button.disabled, false);
   assert.equal(button.querySelector('.spinner'), null);
+});
+
+// A store of one student with one session, which the commands read and change as the native side does.
+function sessionStore() {
+  const student = { id: 'a1b2c3', name: 'Ana Lima', created_at: 'x' };
+  const store = {
+    session: {
+      id: 'd4e5f6', student_id: 'a1b2c3', topic: 'Fractions', created_at: 'x',
+      recording_file: null, status: 'created', duration_seconds: null,
+    },
+  };
+  store.commands = {
+    ...tokenStore('tok-1').commands,
+    list_students: () => [student],
+    list_sessions: () => [{ ...store.session }],
+    get_session_dir: () => '/data/students/ana__a1b2c3/sessions/s__d4e5f6',
+    update_session_status: (args) => {
+      store.session = { ...store.session, status: args.status, recording_file: args.recordingFile, duration_seconds: args.durationSeconds };
+      return { ...store.session };
+    },
+    read_transcript: () => null,
+  };
+  return store;
+}
+
+test('a start answered after the back link: the student\'s list and the reopened session show what was stored', async () => {
+  const store = sessionStore();
+  const started = deferred();
+  installNeighbours({
+    commands: store.commands,
+    sidecar: {
+      '/recording/start': () => started.promise,
+      '/recording/stop': () => ({ durationSeconds: 0 }),
+      '/audio/file': () => ({}),
+    },
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }) },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(buttonByText(view.container, 'Start recording'));
+  await click(view.container.querySelector('.back-link'));
+  assert.equal(view.container.querySelector('h1').textContent, 'Ana Lima');
+  started.resolve({});
+  await settle();
+  assert.equal(store.session.status, 'recorded');
+  assert.equal(view.container.querySelector('.list-row .badge').textContent, 'Recorded', 'the list shows the stored status');
+  await click(view.container.querySelector('.list-row-click'));
+  assert.match(text(view.container), /Saved/, 'the session opens as stored');
+  assert.doesNotMatch(text(view.container), /Ready to record/);
+});
+
+test('a stop-and-store that ends after the session was opened again reopens it as stored', async () => {
+  const store = sessionStore();
+  const started = deferred();
+  const log = installNeighbours({
+    commands: store.commands,
+    sidecar: {
+      '/recording/start': () => started.promise,
+      '/recording/stop': () => ({ durationSeconds: 0 }),
+      '/audio/file': () => ({}),
+    },
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }) },
+  });
+  const view = await show(h(AppRoot));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(view.container.querySelector('.list-row-click'));
+  await click(buttonByText(view.container, 'Start recording'));
+  await click(view.container.querySelector('.back-link'));
+  await click(view.container.querySelector('.list-row-click'));
+  assert.match(text(view.container), /Ready to record/);
+  started.resolve({});
+  await settle();
+  assert.match(text(view.container), /Saved/, 'the open screen now shows the stored recording');
+  assert.equal(buttonByText(view.container, 'Start recording'), null);
+  assert.equal(log.sidecar.filter((c) => c.path === '/recording/start').length, 1);
+});
+
+// What the shell does when the program is asked to end: it sends this event and waits for the
+// promises handed to `waitUntil`.
+async function requestExit() {
+  const waits = [];
+  await act(() => {
+    window.dispatchEvent(new CustomEvent(EXIT_REQUEST_EVENT, { detail: { waitUntil: (work) => waits.push(work) } }));
+  });
+  return waits;
+}
+
+test('an exit request while recording or paused stops and stores the recording, then lets the exit go ahead', async (t) => {
+  for (const pauseFirst of [false, true]) {
+    await t.test(pauseFirst ? 'paused' : 'recording', async () => {
+      const store = sessionStore();
+      const stop = deferred();
+      const order = [];
+      const log = installNeighbours({
+        commands: {
+          ...store.commands,
+          update_session_status: (args) => {
+            order.push('update_session_status');
+            return store.commands.update_session_status(args);
+          },
+        },
+        sidecar: {
+          '/recording/start': () => ({}),
+          '/recording/pause': () => ({}),
+          '/recording/stop': () => stop.promise,
+          '/recording/level': () => ({ level: 0 }),
+          '/audio/file': () => ({}),
+        },
+        remote: { '/api/me': () => ({ email: 'ana@example.com' }) },
+      });
+      const view = await show(h(AppRoot));
+      await click(view.container.querySelector('.list-row-click'));
+      await click(view.container.querySelector('.list-row-click'));
+      await click(buttonByText(view.container, 'Start recording'));
+      if (pauseFirst) await click(buttonByText(view.container, 'Pause'));
+      const waits = await requestExit();
+      assert.equal(waits.length, 1, 'the page asks the shell to wait');
+      let done = false;
+      Promise.all(waits).then(() => {
+        order.push('done');
+        done = true;
+      });
+      await settle();
+      assert.equal(done, false, 'not done while the stop is under way');
+      stop.resolve({ durationSeconds: 6.5 });
+      await settle();
+      assert.deepEqual(order, ['update_session_status', 'done']);
+      assert.deepEqual([store.session.status, store.session.recording_file, store.session.duration_seconds],
+        ['recorded', 'recording.wav', 6.5]);
+      assert.equal(log.sidecar.filter((c) => c.path === '/recording/stop').length, 1, 'stopped once');
+      assert.match(text(view.container), /Saved/);
+      await clearScreen();
+    });
+  }
+});
+
+test('an exit request with no live recording stores nothing and is done at once', async () => {
+  const store = sessionStore();
+  const log = installNeighbours({ commands: store.commands, sidecar: { '/audio/file': () => ({}) },
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }) } });
+  const view = await show(h(AppRoot));
+  for (const screen of ['students', 'student', 'session']) {
+    const waits = await requestExit();
+    assert.equal((await Promise.all(waits)).length, waits.length, screen);
+    if (screen !== 'session') await click(view.container.querySelector('.list-row-click'));
+  }
+  assert.deepEqual(log.command('update_session_status'), []);
+  assert.ok(!log.paths().includes('/recording/stop'));
 });

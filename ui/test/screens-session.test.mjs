@@ -335,16 +335,22 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
       },
       import_recording: () => ({ ...baseSession, recording_file: 'recording.mp3' }),
     }),
-    sidecar: { '/audio/duration': () => ({ durationSeconds: 125.4 }), '/audio/file': () => ({}) },
+    sidecar: {
+      // The folder holds the imported file only.
+      '/audio/duration': ({ wavPath }) => (wavPath === `${DIR}/recording.mp3`
+        ? { durationSeconds: 125.4 } : reply(404, { detail: 'No such file' })),
+      '/audio/file': () => ({}),
+    },
   });
   const view = await show(baseSession);
+  const opened = log.names().length;
   await click(buttonByText(view.container, 'Upload recording'));
   assert.equal(view.container.querySelector('.form-message-error').textContent, 'dialog refused');
   dialogFails = false;
   await click(buttonByText(view.container, 'Upload recording'));
   assert.deepEqual(log.command('plugin:dialog|open')[1].args,
     { options: { multiple: false, filters: [{ name: 'Audio', extensions: ['webm', 'wav', 'mp3'] }] } });
-  assert.deepEqual(log.names(), ['plugin:dialog|open', 'plugin:dialog|open']);
+  assert.deepEqual(log.names().slice(opened), ['plugin:dialog|open', 'plugin:dialog|open']);
   assert.equal(view.container.querySelector('.form-message-error'), null, 'the cancel cleared the error line');
   assert.equal(view.container.querySelector('.spinner'), null);
   assert.equal(buttonByText(view.container, 'Upload recording').disabled, false);
@@ -355,7 +361,7 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
   await settle();
   assert.deepEqual(log.command('import_recording')[0].args,
     { studentId: 'a1b2c3', sessionId: 'd4e5f6', sourcePath: '/home/t/Music/Lesson 1.MP3' });
-  assert.deepEqual(log.sidecar.find((c) => c.path === '/audio/duration').body, { wavPath: `${DIR}/recording.mp3` });
+  assert.deepEqual(log.sidecar.filter((c) => c.path === '/audio/duration').at(-1).body, { wavPath: `${DIR}/recording.mp3` });
   assert.deepEqual(log.command('update_session_status')[0].args, {
     studentId: 'a1b2c3', sessionId: 'd4e5f6', status: 'recorded', recordingFile: 'recording.mp3', durationSeconds: 125.4,
   });
@@ -412,25 +418,36 @@ test('an upload while stopped clears the shown transcript and analysis, so Analy
 
 test('"Start recording" while the sidecar is never found keeps both idle buttons disabled, then says so', async (t) => {
   const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => null }) });
-  const view = await show(baseSession);
   // The port is sought 100 times, 200 ms apart: the test moves the clock instead of waiting.
   t.mock.timers.enable({ apis: ['setTimeout'] });
   const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
-  const idleButtons = () => ['Start recording', 'Upload recording'].map((label) => buttonByText(view.container, label));
+  const mounted = await mountScreen(h(SessionScreen, {
+    student, session: baseSession, token: 'tok-1', onBack: () => {}, onUpdated: () => {},
+  }));
+  const idleButtons = () => ['Start recording', 'Upload recording'].map((label) => buttonByText(mounted.container, label));
+  // Opening looks for a recording left in the folder, which also needs the sidecar.
+  const seekPort = async (what) => {
+    for (let i = 0; i < 100; i += 1) {
+      await flush();
+      assert.deepEqual(idleButtons().map((b) => b.disabled), [true, true], `disabled while the port is sought ${what} (${i})`);
+      t.mock.timers.tick(200);
+    }
+    await flush();
+    await flush();
+  };
+  await seekPort('on opening');
+  assert.equal(log.command('get_sidecar_port').length, 100);
+  assert.equal(mounted.container.querySelector('.form-message-error'), null, 'the look on opening says nothing');
+  assert.deepEqual(idleButtons().map((b) => b.disabled), [false, false]);
+
   await act(() => {
     idleButtons()[0].dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
   });
-  for (let i = 0; i < 100; i += 1) {
-    await flush();
-    assert.deepEqual(idleButtons().map((b) => b.disabled), [true, true], `disabled while the port is sought (${i})`);
-    t.mock.timers.tick(200);
-  }
-  await flush();
-  await flush();
-  assert.equal(log.command('get_sidecar_port').length, 100);
-  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Error: Sidecar is not available');
+  await seekPort('for the start');
+  assert.equal(log.command('get_sidecar_port').length, 200);
+  assert.equal(mounted.container.querySelector('.form-message-error').textContent, 'Error: Sidecar is not available');
   assert.deepEqual(idleButtons().map((b) => b.disabled), [false, false]);
-  assert.match(text(view.container), /Ready to record this session/);
+  assert.match(text(mounted.container), /Ready to record this session/);
   assert.equal(log.sidecar.length, 0);
 });
 
@@ -451,4 +468,92 @@ test('the player stays hidden, without a message, when the sidecar is never foun
   assert.equal(mounted.container.querySelector('audio'), null);
   assert.equal(mounted.container.querySelector('.form-message-error'), null);
   assert.match(text(mounted.container), /Saved/);
+});
+
+test('a session that names no recording but whose folder holds one is stored as recorded before recording is offered', async () => {
+  const measured = deferred();
+  const log = installNeighbours({
+    commands: sessionCommands(),
+    sidecar: { '/audio/duration': () => measured.promise, '/audio/file': () => ({}) },
+  });
+  const view = await show(baseSession);
+  assert.deepEqual(log.sidecar.map((c) => [c.path, c.body]), [['/audio/duration', { wavPath: `${DIR}/recording.wav` }]]);
+  const start = buttonByText(view.container, 'Start recording');
+  assert.ok(start === null || start.disabled, '"Start recording" is not offered while the folder is looked at');
+  measured.resolve({ durationSeconds: 4.2 });
+  await settle();
+  assert.deepEqual(log.command('update_session_status').map((c) => c.args), [{
+    studentId: 'a1b2c3', sessionId: 'd4e5f6', status: 'recorded', recordingFile: 'recording.wav', durationSeconds: 4.2,
+  }]);
+  assert.deepEqual(view.seen.updated.map((r) => [r.status, r.recording_file, r.duration_seconds]),
+    [['recorded', 'recording.wav', 4.2]]);
+  assert.match(text(view.container), /Saved/);
+  assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '0:04');
+  assert.equal(view.container.querySelector('audio').getAttribute('src'),
+    `http://127.0.0.1:47123/audio/file?path=${encodeURIComponent(`${DIR}/recording.wav`)}`);
+  assert.equal(buttonByText(view.container, 'Start recording'), null);
+  assert.ok(!log.paths().includes('/recording/start'));
+});
+
+test('without a recording.wav worth keeping, or with a recording named, a session opens as before', async (t) => {
+  const cases = [
+    ['no file', baseSession, () => reply(404, { detail: 'No such file' }), 'Ready to record this session', 1],
+    ['an empty file', baseSession, () => ({ durationSeconds: 0 }), 'Ready to record this session', 1],
+    ['a reply without a length', baseSession, () => ({}), 'Ready to record this session', 1],
+    ['no sidecar listening', baseSession, undefined, 'Ready to record this session', 1],
+    ['a recording named', { ...baseSession, status: 'recorded', recording_file: 'recording.mp3', duration_seconds: 3 },
+      () => ({ durationSeconds: 9 }), 'Saved', 0],
+  ];
+  for (const [name, session, measure, panel, asked] of cases) {
+    await t.test(name, async () => {
+      const sidecar = { '/audio/file': () => ({}), '/recording/start': () => ({}), '/recording/level': () => ({ level: 0 }) };
+      if (measure) sidecar['/audio/duration'] = measure;
+      const log = installNeighbours({ commands: sessionCommands(), sidecar });
+      const view = await show(session);
+      assert.equal(log.sidecar.filter((c) => c.path === '/audio/duration').length, asked);
+      assert.deepEqual(log.command('update_session_status'), []);
+      assert.deepEqual(view.seen.updated, []);
+      assert.match(text(view.container), new RegExp(panel));
+      assert.equal(view.container.querySelector('.form-message-error'), null, 'no message about the look');
+      if (panel !== 'Saved') {
+        await click(buttonByText(view.container, 'Start recording'));
+        assert.match(text(view.container), /Recording/);
+      }
+      await clearScreen();
+    });
+  }
+});
+
+test('a start answered after the screen was left: what the clean-up stores reaches the root as stored late', async () => {
+  const started = deferred();
+  const stored = [];
+  const log = installNeighbours({
+    commands: sessionCommands(),
+    sidecar: {
+      '/recording/start': () => started.promise,
+      '/recording/stop': () => ({ durationSeconds: 0 }),
+    },
+  });
+  const seen = { updated: [] };
+  function Root() {
+    const [visible, setVisible] = useState(true);
+    if (!visible) return h('p', null, 'left');
+    return h(SessionScreen, {
+      student, session: baseSession, token: 'tok-1',
+      onBack: () => setVisible(false),
+      onUpdated: (record) => seen.updated.push(record),
+      onStoredLate: (record) => stored.push(record),
+    });
+  }
+  const view = await mountScreen(h(Root));
+  await settle();
+  await click(buttonByText(view.container, 'Start recording'));
+  await click(view.container.querySelector('.back-link'));
+  assert.equal(text(view.container), 'left');
+  started.resolve({});
+  await settle();
+  assert.deepEqual(log.paths().filter((p) => p.startsWith('/recording/')), ['/recording/start', '/recording/stop']);
+  assert.deepEqual(log.command('update_session_status').map((c) => c.args.durationSeconds), [0]);
+  assert.deepEqual(seen.updated, [], 'the root does not reopen the session');
+  assert.deepEqual(stored.map((r) => [r.id, r.status, r.recording_file]), [['d4e5f6', 'recorded', 'recording.wav']]);
 });

@@ -45,6 +45,8 @@ struct App::Native {
   bool page_loaded = false;
   bool first_frame_sent = false;
   bool exiting = false;
+  bool closing = false;     // the page has been asked to finish before the program ends
+  guint close_timer = 0;    // ends that wait when the page does not answer in time
   int exit_code = 0;
 
   void emit(RunEvent event) {
@@ -53,6 +55,10 @@ struct App::Native {
   OpenerPlugin* opener() const;
   void create_window(const context::WindowDefinition& definition);
   void request_exit(int code);
+  // The user's or the system's request to end (window closed, SIGTERM, SIGINT): the page first
+  // gets a bounded time to finish its work (see exit_request_script), then request_exit follows.
+  void request_close(int code);
+  void finish_close();
 };
 
 // Registers the page's scheme on `context` (serving `assets`); before any view exists.

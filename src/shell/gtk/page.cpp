@@ -260,7 +260,7 @@ gboolean after_first_paint(GdkFrameClock* clock, gpointer data) {
 // The driver's "close window" (automation builds): closes the window like the user does.
 void on_view_close(WebKitWebView*, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
-  if (native.automation && native.window) gtk_widget_destroy(native.window);
+  if (native.automation && native.window) native.request_close(native.exit_code);
 }
 
 }  // namespace

@@ -15,3 +15,20 @@ export async function invoke(command, args, options) {
   }
   return bridge.invoke(command, args ?? {}, options);
 }
+
+// The event the shell sends the page's window when the program is asked to end (its window
+// closed, SIGTERM or SIGINT). Its `detail.waitUntil(promise)` hands the shell work to wait for
+// before the program ends; the shell waits a bounded time, then ends the program anyway.
+export const EXIT_REQUEST_EVENT = 'quillbay-exit-requested';
+
+// Runs `work` (returning a promise) on the shell's exit request and has the shell wait for it.
+// Gives the function that stops listening.
+export function onExitRequest(work) {
+  const listener = (event) => {
+    const waitUntil = event?.detail?.waitUntil;
+    const done = Promise.resolve().then(work);
+    if (typeof waitUntil === 'function') waitUntil(done);
+  };
+  window.addEventListener(EXIT_REQUEST_EVENT, listener);
+  return () => window.removeEventListener(EXIT_REQUEST_EVENT, listener);
+}

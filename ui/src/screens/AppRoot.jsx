@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from "preact/hooks";
+import { onExitRequest } from "../lib/bridge.js";
 import { getAppConfig, setAuthToken } from "../lib/commands.js";
 import { ApiError, apiLogout, apiMe } from "../lib/remote.js";
 import { UserMenu } from "../components/UserMenu.jsx";
@@ -17,6 +18,9 @@ export function AppRoot() {
   const [me, setMe] = useState(null);
   const [student, setStudent] = useState(null);
   const [session, setSession] = useState(null);
+  // Bumped when a session screen that was left stores a record: the student's list is read again,
+  // and a session screen open on that session starts afresh from the stored record.
+  const [storedLate, setStoredLate] = useState({ lists: 0, session: 0 });
 
   // The token the page holds, as a holder object that is new on every sign-in: account calls and
   // their retries carry the holder they started with and act only while it is still the current one.
@@ -47,6 +51,20 @@ export function AppRoot() {
       // The screen shows its own error line; leaving it stops the recording once more.
     }
   }
+
+  // What a session screen stored after it was left (an action that was still under way).
+  const selected = useRef({ student: null, session: null });
+  selected.current = { student, session };
+  function sessionStoredLate(studentId, record) {
+    const now = selected.current;
+    const reopen = now.student?.id === studentId && now.session !== null && now.session.id === record?.id;
+    if (reopen) setSession(record);
+    setStoredLate((count) => ({ lists: count.lists + 1, session: count.session + (reopen ? 1 : 0) }));
+  }
+
+  // Asked to end the program (its window closed, SIGTERM, SIGINT), the shell waits for a live
+  // recording to be stopped and stored, as leaving the session screen does.
+  useEffect(() => onExitRequest(endOpenSession), []);
 
   const loadMe = useRef(null);
   if (loadMe.current === null) {
@@ -125,18 +143,20 @@ export function AppRoot() {
   if (student && session && token) {
     screen = (
       <SessionScreen
-        key={`${student.id}/${session.id}`}
+        key={`${student.id}/${session.id}/${storedLate.session}`}
         student={student}
         session={session}
         token={token}
         onBack={() => setSession(null)}
         onUpdated={(record) => setSession(record)}
+        onStoredLate={(record) => sessionStoredLate(student.id, record)}
       />
     );
   } else if (student) {
     screen = (
       <StudentScreen
         student={student}
+        listRevision={storedLate.lists}
         onBack={() => setStudent(null)}
         onSelectSession={(record) => setSession(record)}
       />

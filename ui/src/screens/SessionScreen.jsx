@@ -44,8 +44,16 @@ function analysisOf(reply) {
 
 // One session of one student: record it (with timer and level meter) or import a file, play it
 // back, have it transcribed and analysed, and show the recap, problems, exercises and transcript.
-export function SessionScreen({ student, session, token, onBack, onUpdated }) {
+// `onUpdated` takes a record the screen stored while shown; `onStoredLate` one it stored after it
+// was left (an action still under way then), so that the root shows it when next displayed.
+export function SessionScreen({ student, session, token, onBack, onUpdated, onStoredLate }) {
   const [phase, setPhaseState] = useState(() => (session.status === "created" ? "idle" : "stopped"));
+  // A session that names no recording may still have one in its folder: a recording that the
+  // program could not store (killed, crashed, the sidecar gone). Until the folder has been looked
+  // at, recording is not offered, since a new recording would replace that file.
+  const [lookingForRecording, setLookingForRecording] = useState(
+    () => session.status === "created" && (session.recording_file ?? null) === null,
+  );
   const [elapsed, setElapsed] = useState(0);
   const [shownDuration, setShownDuration] = useState(() => durationOrNull(session.duration_seconds));
   const [errorLine, setErrorLine] = useState(null);
@@ -80,6 +88,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
 
   function updated(record) {
     if (shown.current) onUpdated(record);
+    else if (onStoredLate) onStoredLate(record);
   }
 
   function fail(failure) {
@@ -108,14 +117,16 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
   }
 
   // Leaving the screen never leaves a recording running or unrecorded: a live recording is stopped
-  // and stored; a stop already under way is awaited, and tried once more if it failed.
+  // and stored; a stop already under way is awaited, and tried once more if it failed. The stored
+  // record goes to the root as stored late.
   function endLiveRecordingOnLeave() {
+    const storeLate = () => stopAndStore().then(updated, () => {});
     if (recordingEnd.current !== null) {
       recordingEnd.current.then(() => {
-        if (isLive()) stopAndStore().catch(() => {});
+        if (isLive()) storeLate();
       });
     } else if (isLive()) {
-      stopAndStore().catch(() => {});
+      storeLate();
     }
   }
 
@@ -127,6 +138,36 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
     },
     [],
   );
+
+  // A recording.wav left in the folder of a session that names none is stored as its recording
+  // when the sidecar measures it longer than zero; no file (the sidecar's error), an empty one or
+  // no answer leaves the session as it is.
+  useEffect(() => {
+    if (!lookingForRecording) return;
+    (async () => {
+      let duration = null;
+      try {
+        const dir = await getSessionDir(student.id, session.id);
+        const measured = await sidecarAudioDuration(sessionAudioPath(dir, liveRecordingFile));
+        duration = durationOrNull(measured?.durationSeconds);
+      } catch {
+        // No recording to recover.
+      }
+      try {
+        if (duration === null || duration <= 0 || phaseNow.current !== "idle") return;
+        const record = await updateSessionStatus(student.id, session.id, "recorded", liveRecordingFile, duration);
+        if (shown.current) {
+          setShownDuration(duration);
+          setPhase("stopped");
+        }
+        updated(record);
+      } catch (failure) {
+        fail(failure);
+      } finally {
+        if (shown.current) setLookingForRecording(false);
+      }
+    })();
+  }, []);
 
   // The player's address: asked again whenever the phase, the session or its file changes.
   useEffect(() => {
@@ -354,10 +395,20 @@ export function SessionScreen({ student, session, token, onBack, onUpdated }) {
         <div class="card recording-panel">
           <p class="muted">Ready to record this session</p>
           <div class="recording-controls">
-            <button type="button" class="btn btn-primary" disabled={recorderBusy || uploading} onClick={onePress(startRecording)}>
+            <button
+              type="button"
+              class="btn btn-primary"
+              disabled={recorderBusy || uploading || lookingForRecording}
+              onClick={onePress(startRecording)}
+            >
               Start recording
             </button>
-            <button type="button" class="btn" disabled={recorderBusy || uploading} onClick={onePress(uploadRecording)}>
+            <button
+              type="button"
+              class="btn"
+              disabled={recorderBusy || uploading || lookingForRecording}
+              onClick={onePress(uploadRecording)}
+            >
               {uploading && <Spinner />}
               {uploading ? "Uploading..." : "Upload recording"}
             </button>

@@ -7,8 +7,9 @@ import { StatusBadge } from "../components/StatusBadge.jsx";
 import { onePress } from "../components/onePress.js";
 import { initials } from "../components/text.js";
 
-// One student with their sessions: start a new session, open one, delete one.
-export function StudentScreen({ student, onBack, onSelectSession }) {
+// One student with their sessions: start a new session, open one, delete one. The list is read
+// again whenever `listRevision` changes (the root's sign that a session was stored meanwhile).
+export function StudentScreen({ student, listRevision, onBack, onSelectSession }) {
   const [sessionList, setSessionList] = useState([]);
   const [newTopic, setNewTopic] = useState("");
   const [creating, setCreating] = useState(false);
@@ -29,7 +30,7 @@ export function StudentScreen({ student, onBack, onSelectSession }) {
   // Loads made when the screen is shown report nothing: on failure the list keeps what it held.
   useEffect(() => {
     loadSessions().catch(() => {});
-  }, [student.id]);
+  }, [student.id, listRevision]);
 
   async function addSession(event) {
     event.preventDefault();
