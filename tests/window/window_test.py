@@ -225,6 +225,29 @@ def case_bridge(world):
     world.undrive()
 
 
+def case_asset_headers(world):
+    """Each of the page's files comes with its content type as a real response header, so the
+    page's fetch reads it and a Blob made from the body carries it."""
+    s = world.drive()
+    answers = s.async_script(
+        "const done = arguments[0];"
+        "const addresses = ['/', document.querySelector('script[type=module]').src,"
+        "  document.querySelector('link[rel=stylesheet]').href,"
+        "  document.querySelector('link[rel=icon]').href, '/students'];"
+        "Promise.all(addresses.map(async (address) => {"
+        "  const response = await fetch(address);"
+        "  const blob = await response.blob();"
+        "  return [address, response.headers.get('content-type'), blob.type];"
+        "})).then(done, (e) => done(String(e)));")
+    check(isinstance(answers, list), f"fetching the page's files: {answers!r}")
+    expected = ["text/html", "text/javascript", "text/css", "image/svg+xml", "text/html"]
+    for (address, header, blob_type), content_type in zip(answers, expected):
+        check(header == content_type and blob_type == content_type,
+              f"{address}: content-type header {header!r}, Blob type {blob_type!r}, "
+              f"expected {content_type!r}")
+    world.undrive()
+
+
 def case_not_found(world):
     s = world.drive()
     rejected_with(s, "nope", {}, "Command nope not found")
