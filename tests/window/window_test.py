@@ -356,6 +356,37 @@ def dialog_window(world):
     return window
 
 
+def dialog_shown(world):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"],
+                          env=world.env, capture_output=True, text=True).stdout.strip() != ""
+
+
+def choose_in_dialog(world, s, window, chosen):
+    """Types the file's path into the open dialog and accepts it; the call answers that path."""
+    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
+                   env=world.env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
+    wait_for("the dialog to close", lambda: not dialog_shown(world))
+
+
+def program_pid(world):
+    """The process id of the program that the driver started."""
+    def found():
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and os.readlink(entry / "exe") == str(world.program):
+                    return int(entry.name)
+            except OSError:
+                continue
+        return None
+    return wait_for("the program's process", found)
+
+
 def case_file_dialog(world):
     """plugin:dialog|open answers the chosen path, or null when cancelled, without holding up
     other commands while the dialog is open."""
@@ -368,23 +399,56 @@ def case_file_dialog(world):
     window = dialog_window(world)
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"] and answer["value"] == "Quillbay", "commands wait while the dialog is open")
-    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
-                   env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
-    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
-    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
-    wait_for("the dialog to close", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=world.env,
-        capture_output=True, text=True).stdout.strip() == "")
+    choose_in_dialog(world, s, window, chosen)
 
     start_dialog(s)
     window = dialog_window(world)
     subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=world.env, check=True)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    world.undrive()
+
+
+def case_file_dialog_held_escape(world):
+    """A dialog moved past the screen's edge and cancelled with a held Escape key, whose repeats
+    reach the program together, answers null; every later open still shows a dialog, which
+    answers the chosen file, and GTK reports no bad cast."""
+    chosen = world.work / "files" / "Lesson.wav"
+    chosen.parent.mkdir()
+    chosen.write_bytes(b"")
+    s = world.drive()
+    pid = program_pid(world)
+
+    start_dialog(s)
+    window = dialog_window(world)
+    subprocess.run(["xdotool", "windowmove", window, "1100", "0"], env=world.env, check=True)
+    wait_for("the dialog to move past the edge", lambda: "Position: 1100,0" in subprocess.run(
+        ["xdotool", "getwindowgeometry", window], env=world.env, capture_output=True,
+        text=True).stdout)
+    # Escape held down while the program is paused, as on a busy machine: the server repeats the
+    # key after 660 ms, and the press and its repeats are all waiting when the program goes on.
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        subprocess.run(["xdotool", "keydown", "Escape"], env=world.env, check=True)
+        time.sleep(1.5)
+    finally:
+        subprocess.run(["xdotool", "keyup", "Escape"], env=world.env, check=True)
+        os.kill(pid, signal.SIGCONT)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    wait_for("the dialog to close", lambda: not dialog_shown(world))
+
+    for _ in range(2):
+        start_dialog(s)
+        seen = wait_for("a dialog or an answer", lambda: (
+            "dialog" if dialog_shown(world) else
+            (lambda answer: answer and f"an answer with no dialog: {answer!r}")(
+                s.script("return window.__dialog;"))))
+        check(seen == "dialog", f"the next open showed no dialog, {seen}")
+        choose_in_dialog(world, s, dialog_window(world), chosen)
+    log = world.driver_log()
+    check("GLib-GObject-WARNING" not in log and "GLib-GObject-CRITICAL" not in log,
+          f"GTK warned: {log[-2000:]}")
     world.undrive()
 
 

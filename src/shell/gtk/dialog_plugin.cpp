@@ -74,7 +74,26 @@ struct FileRequest {
   bool multiple = false;
 };
 
+// Ends one dialog after its answer. GTK may still have work queued for the dialog's window: a
+// held Escape key closes it once per key repeat that arrives before the window is gone, and GTK
+// keeps only the last of those pending closes, so a second one can run after the window has been
+// freed (a warning about an invalid cast to GtkWindow, and when the next dialog is made at the
+// same address, that dialog closes at once and answers null though nobody cancelled it). So the
+// dialog stays alive, hidden, until the main loop has run everything queued at a higher
+// priority, and only then is it destroyed and released.
+void release_when_idle(GtkNativeDialog* dialog) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, dialog,
+      [](gpointer data) {  // also when the loop ends before the idle turn comes
+        auto* native = static_cast<GtkNativeDialog*>(data);
+        gtk_native_dialog_destroy(native);
+        g_object_unref(native);
+      });
+}
+
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // One answer per dialog: a late close of the hidden dialog must not answer again.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_file_response), data);
   std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (response != GTK_RESPONSE_ACCEPT) {
@@ -93,8 +112,7 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     request->responder.resolve(name ? path_json(name) : std::string("null"));
     g_free(name);
   }
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  release_when_idle(dialog);
 }
 
 void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
