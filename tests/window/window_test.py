@@ -412,7 +412,7 @@ def case_file_dialog(world):
 def case_file_dialog_held_escape(world):
     """A dialog moved past the screen's edge and cancelled with a held Escape key, whose repeats
     reach the program together, answers null; every later open still shows a dialog, which
-    answers the chosen file, and GTK reports no bad cast."""
+    answers the chosen file, also while Escape is still down, and GTK reports no bad cast."""
     chosen = world.work / "files" / "Lesson.wav"
     chosen.parent.mkdir()
     chosen.write_bytes(b"")
@@ -438,14 +438,23 @@ def case_file_dialog_held_escape(world):
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
     wait_for("the dialog to close", lambda: not dialog_shown(world))
 
-    for _ in range(2):
+    def open_and_choose():
         start_dialog(s)
         seen = wait_for("a dialog or an answer", lambda: (
             "dialog" if dialog_shown(world) else
             (lambda answer: answer and f"an answer with no dialog: {answer!r}")(
                 s.script("return window.__dialog;"))))
-        check(seen == "dialog", f"the next open showed no dialog, {seen}")
+        check(seen == "dialog", f"the open showed no dialog, {seen}")
         choose_in_dialog(world, s, dialog_window(world), chosen)
+
+    for _ in range(2):
+        open_and_choose()
+    # Escape left down on the display: its repeats are no cancel of a dialog opened after it.
+    subprocess.run(["xdotool", "keydown", "Escape"], env=world.env, check=True)
+    try:
+        open_and_choose()
+    finally:
+        subprocess.run(["xdotool", "keyup", "Escape"], env=world.env, check=True)
     log = world.driver_log()
     check("GLib-GObject-WARNING" not in log and "GLib-GObject-CRITICAL" not in log,
           f"GTK warned: {log[-2000:]}")
