@@ -228,6 +228,29 @@ def case_bridge(world):
     world.undrive()
 
 
+def case_asset_headers(world):
+    """Each of the page's files comes with its content type as a real response header, so the
+    page's fetch reads it and a Blob made from the body carries it."""
+    s = world.drive()
+    answers = s.async_script(
+        "const done = arguments[0];"
+        "const addresses = ['/', document.querySelector('script[type=module]').src,"
+        "  document.querySelector('link[rel=stylesheet]').href,"
+        "  document.querySelector('link[rel=icon]').href, '/students'];"
+        "Promise.all(addresses.map(async (address) => {"
+        "  const response = await fetch(address);"
+        "  const blob = await response.blob();"
+        "  return [address, response.headers.get('content-type'), blob.type];"
+        "})).then(done, (e) => done(String(e)));")
+    check(isinstance(answers, list), f"fetching the page's files: {answers!r}")
+    expected = ["text/html", "text/javascript", "text/css", "image/svg+xml", "text/html"]
+    for (address, header, blob_type), content_type in zip(answers, expected):
+        check(header == content_type and blob_type == content_type,
+              f"{address}: content-type header {header!r}, Blob type {blob_type!r}, "
+              f"expected {content_type!r}")
+    world.undrive()
+
+
 def case_not_found(world):
     s = world.drive()
     rejected_with(s, "nope", {}, "Command nope not found")
@@ -359,6 +382,37 @@ def dialog_window(world):
     return window
 
 
+def dialog_shown(world):
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"],
+                          env=world.env, capture_output=True, text=True).stdout.strip() != ""
+
+
+def choose_in_dialog(world, s, window, chosen):
+    """Types the file's path into the open dialog and accepts it; the call answers that path."""
+    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
+                   env=world.env, check=True)
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
+    wait_for("the dialog to close", lambda: not dialog_shown(world))
+
+
+def program_pid(world):
+    """The process id of the program that the driver started."""
+    def found():
+        for entry in Path("/proc").iterdir():
+            try:
+                if entry.name.isdigit() and os.readlink(entry / "exe") == str(world.program):
+                    return int(entry.name)
+            except OSError:
+                continue
+        return None
+    return wait_for("the program's process", found)
+
+
 def case_file_dialog(world):
     """plugin:dialog|open answers the chosen path, or null when cancelled, without holding up
     other commands while the dialog is open."""
@@ -371,23 +425,65 @@ def case_file_dialog(world):
     window = dialog_window(world)
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"] and answer["value"] == "Quillbay", "commands wait while the dialog is open")
-    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
-                   env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
-    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
-    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
-    wait_for("the dialog to close", lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", "^Open File$"], env=world.env,
-        capture_output=True, text=True).stdout.strip() == "")
+    choose_in_dialog(world, s, window, chosen)
 
     start_dialog(s)
     window = dialog_window(world)
     subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=world.env, check=True)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    world.undrive()
+
+
+def case_file_dialog_held_escape(world):
+    """A dialog moved past the screen's edge and cancelled with a held Escape key, whose repeats
+    reach the program together, answers null; every later open still shows a dialog, which
+    answers the chosen file, also while Escape is still down, and GTK reports no bad cast."""
+    chosen = world.work / "files" / "Lesson.wav"
+    chosen.parent.mkdir()
+    chosen.write_bytes(b"")
+    s = world.drive()
+    pid = program_pid(world)
+
+    start_dialog(s)
+    window = dialog_window(world)
+    subprocess.run(["xdotool", "windowmove", window, "1100", "0"], env=world.env, check=True)
+    wait_for("the dialog to move past the edge", lambda: "Position: 1100,0" in subprocess.run(
+        ["xdotool", "getwindowgeometry", window], env=world.env, capture_output=True,
+        text=True).stdout)
+    # Escape held down while the program is paused, as on a busy machine: the server repeats the
+    # key after 660 ms, and the press and its repeats are all waiting when the program goes on.
+    os.kill(pid, signal.SIGSTOP)
+    try:
+        subprocess.run(["xdotool", "keydown", "Escape"], env=world.env, check=True)
+        time.sleep(1.5)
+    finally:
+        subprocess.run(["xdotool", "keyup", "Escape"], env=world.env, check=True)
+        os.kill(pid, signal.SIGCONT)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    wait_for("the dialog to close", lambda: not dialog_shown(world))
+
+    def open_and_choose():
+        start_dialog(s)
+        seen = wait_for("a dialog or an answer", lambda: (
+            "dialog" if dialog_shown(world) else
+            (lambda answer: answer and f"an answer with no dialog: {answer!r}")(
+                s.script("return window.__dialog;"))))
+        check(seen == "dialog", f"the open showed no dialog, {seen}")
+        choose_in_dialog(world, s, dialog_window(world), chosen)
+
+    for _ in range(2):
+        open_and_choose()
+    # Escape left down on the display: its repeats are no cancel of a dialog opened after it.
+    subprocess.run(["xdotool", "keydown", "Escape"], env=world.env, check=True)
+    try:
+        open_and_choose()
+    finally:
+        subprocess.run(["xdotool", "keyup", "Escape"], env=world.env, check=True)
+    log = world.driver_log()
+    check("GLib-GObject-WARNING" not in log and "GLib-GObject-CRITICAL" not in log,
+          f"GTK warned: {log[-2000:]}")
     world.undrive()
 
 

@@ -1,6 +1,11 @@
 #include "shell/gtk/dialog_plugin.hpp"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#endif
 
 #include <cctype>
 #include <memory>
@@ -74,7 +79,26 @@ struct FileRequest {
   bool multiple = false;
 };
 
+// Ends one dialog after its answer. GTK may still have work queued for the dialog's window: a
+// held Escape key closes it once per key repeat that arrives before the window is gone, and GTK
+// keeps only the last of those pending closes, so a second one can run after the window has been
+// freed (a warning about an invalid cast to GtkWindow, and when the next dialog is made at the
+// same address, that dialog closes at once and answers null though nobody cancelled it). So the
+// dialog stays alive, hidden, until the main loop has run everything queued at a higher
+// priority, and only then is it destroyed and released.
+void release_when_idle(GtkNativeDialog* dialog) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, dialog,
+      [](gpointer data) {  // also when the loop ends before the idle turn comes
+        auto* native = static_cast<GtkNativeDialog*>(data);
+        gtk_native_dialog_destroy(native);
+        g_object_unref(native);
+      });
+}
+
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  // One answer per dialog: a late close of the hidden dialog must not answer again.
+  g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_file_response), data);
   std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (response != GTK_RESPONSE_ACCEPT) {
@@ -93,8 +117,58 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     request->responder.resolve(name ? path_json(name) : std::string("null"));
     g_free(name);
   }
-  gtk_native_dialog_destroy(dialog);
-  g_object_unref(dialog);
+  release_when_idle(dialog);
+}
+
+// True when the Escape key is down on the display at this moment (known on X11 only).
+bool escape_is_down(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display* x = gdk_x11_display_get_xdisplay(display);
+    const KeyCode code = XKeysymToKeycode(x, XK_Escape);
+    char keys[32] = {};
+    XQueryKeymap(x, keys);
+    return code != 0 && (keys[code / 8] & (1 << (code % 8))) != 0;
+  }
+#endif
+  (void)display;
+  return false;
+}
+
+// Key handler of a file dialog; `data` says whether Escape is still held from before the dialog
+// appeared. The repeats of such a key are swallowed until it is released.
+gboolean on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer data) {
+  auto* held = static_cast<bool*>(data);
+  if (event->keyval != GDK_KEY_Escape) return FALSE;
+  if (event->type == GDK_KEY_RELEASE) {
+    *held = false;
+    return FALSE;
+  }
+  return *held ? TRUE : FALSE;
+}
+
+constexpr char kHeldEscapeKey[] = "quillbay-held-escape";
+
+// An Escape key already down when a file dialog appears (held, or left down on the display) is
+// no answer of the tutor to that dialog, yet its repeats would cancel it the moment it shows, on
+// every open. The dialog of a GtkFileChooserNative is GTK's own window, found among the shown
+// toplevels that belong to `parent`; it ignores that key until the key has been released.
+void ignore_held_escape(GtkWindow* parent) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    GtkWidget* window = GTK_WIDGET(w->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window) || !gtk_widget_get_visible(window) ||
+        gtk_window_get_transient_for(GTK_WINDOW(window)) != parent ||
+        g_object_get_data(G_OBJECT(window), kHeldEscapeKey)) {
+      continue;
+    }
+    auto* held = new bool(escape_is_down(gtk_widget_get_display(window)));
+    g_object_set_data_full(G_OBJECT(window), kHeldEscapeKey, held,
+                           [](gpointer p) { delete static_cast<bool*>(p); });
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_dialog_key), held);
+    g_signal_connect(window, "key-release-event", G_CALLBACK(on_dialog_key), held);
+  }
+  g_list_free(windows);
 }
 
 void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
@@ -119,6 +193,7 @@ void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
   auto* request = new FileRequest{std::move(call.responder), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), request);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  ignore_held_escape(parent);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {

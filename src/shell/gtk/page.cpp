@@ -41,7 +41,12 @@ void serve_done(GObject*, GAsyncResult* result, gpointer) {
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
   webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) {
+    // The content type is the engine's and also a real header: without the header the page's
+    // fetch sees no content-type and a Blob made from the body has an empty type.
     webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the header map
   }
   webkit_uri_scheme_request_finish_with_response(job->request.get(), answer);
   g_object_unref(answer);
