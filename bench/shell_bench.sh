@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The shell's figures, each on its own private Xvfb display: start-up to first frame and
-# resident memory beside a bare WebKitGTK window, and the bridge round trip of a small command.
+# memory per process beside a bare WebKitGTK window (the program with its sidecar, which lands
+# beside it in BUILD/src), and the bridge round trip of single calls of a small command.
 #
 #   bench/shell_bench.sh BUILD      (BUILD: a Release tree configured with -DQUILLBAY_AUTOMATION=ON,
-#                                    with the targets quillbay, bench_shell_startup and
+#                                    with the targets quillbay, sidecar, bench_shell_startup and
 #                                    bench_shell_bare_window built)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)

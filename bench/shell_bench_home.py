@@ -24,3 +24,27 @@ def private_home(prefix):
         yield work, env
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+SPAWN_FAILED = b"[sidecar] failed to spawn"
+
+
+def program_command(build):
+    """The program's start-up bench, run from the program's folder beside the sidecar it starts,
+    as shipped. Stops the bench when the sidecar is not there: without it the figures would be of
+    a program that runs without its recorder."""
+    folder = Path(build).resolve() / "src"
+    bench = folder / "bench_shell_startup"
+    sidecar = folder / "sidecar"
+    for path, what in ((bench, "the start-up bench"), (sidecar, "the sidecar")):
+        if not os.access(path, os.X_OK):
+            raise SystemExit(f"{what} is not built: {path} is missing (build the targets quillbay, "
+                             "sidecar, bench_shell_startup and bench_shell_bare_window)")
+    return [str(bench)]
+
+
+def check_sidecar_started(command, stderr):
+    """Stops the bench when the program said that its sidecar did not start."""
+    if SPAWN_FAILED in stderr:
+        line = next(l for l in stderr.splitlines() if SPAWN_FAILED in l)
+        raise SystemExit(f"{command[0]} ran without its sidecar: {line.decode(errors='replace')}")

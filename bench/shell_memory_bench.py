@@ -1,11 +1,18 @@
-"""Resident memory after start-up: the program (bench_shell_startup --stay, which runs the real
-start-up) beside a bare WebKitGTK window loading a one-line page (bench_shell_bare_window
---stay), once with WebKit's defaults and once with the two engine settings the program chooses
-for itself (--like-program: no GPU compositing, the document-viewer cache model), which shows
-what the program adds beyond what those settings save. Each is started, left 2 s after its
-first frame, and measured over its whole process tree (the program and its WebKit web and
-network processes) as the sum of resident memory (Rss, which counts a shared library once in
-every process that maps it) and of the proportional set size (Pss, which shares such pages out).
+"""Memory after start-up, per process: the program (bench_shell_startup --stay in the program's
+folder, which runs the real start-up and starts the sidecar beside it) beside a bare WebKitGTK
+window loading a one-line page (bench_shell_bare_window --stay), once with WebKit's defaults and
+once with the two engine settings the program chooses for itself (--like-program: no GPU
+compositing, the document-viewer cache model). Within each repetition the three run in turn, so
+that what else runs on the machine weighs on each alike. Each is started, left 2 s after its first
+frame (and until the program's sidecar is up), and every process of its tree is measured:
+
+  RSS  resident memory, which counts a shared library in full in every process that maps it;
+  USS  private memory (Private_Clean + Private_Dirty), what ending that process alone gives back;
+  PSS  proportional set size, which shares shared pages out among the processes mapping them, and
+       so moves with whatever else on the machine maps the same libraries.
+
+Prints the median of each figure per process (UI, web, network; the sidecar on its own line) and
+the window's total without the sidecar. Stops when the program ran without its sidecar.
 Needs a display (run it through tests/support/with-xvfb.sh):
 
     with-xvfb.sh python3 bench/shell_memory_bench.py BUILD [RUNS]"""
@@ -15,10 +22,16 @@ import signal
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
-from shell_bench_home import private_home
+from shell_bench_home import check_sidecar_started, private_home, program_command
+
+# Process names (/proc/PID/comm, at most 15 characters) and the line each is shown on.
+ROLES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process", "sidecar": "sidecar"}
+ORDER = ["UI process", "web process", "network process", "sidecar"]
+FIGURES = ("rss", "uss", "pss")
 
 
 def children_of():
@@ -35,70 +48,105 @@ def children_of():
     return tree
 
 
-def rss_pss_kib(pid):
-    """Rss and Pss of one process, in KiB."""
-    rss = pss = 0
+def process_kib(pid):
+    """{"rss", "uss", "pss"} of one process in KiB, or None once it has ended."""
+    fields = {}
     try:
         for line in Path(f"/proc/{pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith("Rss:"):
-                rss = int(line.split()[1])
-            elif line.startswith("Pss:"):
-                pss = int(line.split()[1])
+            name, _, rest = line.partition(":")
+            if rest.strip().endswith("kB"):
+                fields[name] = int(rest.split()[0])
     except OSError:
-        pass
-    return rss, pss
+        return None
+    return {"rss": fields.get("Rss", 0), "pss": fields.get("Pss", 0),
+            "uss": fields.get("Private_Clean", 0) + fields.get("Private_Dirty", 0)}
 
 
-def tree_mib(root):
-    """(Rss, Pss) of the process tree under `root`, in MiB."""
+def tree_processes(root):
+    """[(role, pid)] of the process tree under root; root is the UI process."""
     tree = children_of()
-    rss = pss = 0
+    found = []
     todo = [root]
     while todo:
         pid = todo.pop()
-        r, p = rss_pss_kib(pid)
-        rss, pss = rss + r, pss + p
+        if pid == root:
+            role = "UI process"
+        else:
+            try:
+                comm = Path(f"/proc/{pid}/comm").read_text().strip()
+            except OSError:
+                continue
+            role = ROLES.get(comm, f"other ({comm})")
+        found.append((role, pid))
         todo.extend(tree.get(pid, []))
-    return rss / 1024, pss / 1024
+    return found
 
 
-def measure(command, env):
-    process = subprocess.Popen(command + ["--stay"], env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, start_new_session=True)
-    line = process.stdout.readline()
-    if line.strip() != b"ready":
-        raise SystemExit(f"{command[0]} did not reach its first frame")
-    time.sleep(2.0)
-    mib = tree_mib(process.pid)
-    os.killpg(process.pid, signal.SIGKILL)
-    process.wait()
-    return mib
+def measure(command, env, wants_sidecar):
+    """{role: {figure: MiB}} of one run; processes of the same role are added up."""
+    with tempfile.TemporaryFile() as stderr:
+        process = subprocess.Popen(command + ["--stay"], env=env, stdout=subprocess.PIPE,
+                                   stderr=stderr, start_new_session=True)
+        try:
+            line = process.stdout.readline()
+            if line.strip() != b"ready":
+                raise SystemExit(f"{command[0]} did not reach its first frame")
+            time.sleep(2.0)
+            deadline = time.monotonic() + 30
+            while wants_sidecar and not any(r == "sidecar" for r, _ in tree_processes(process.pid)):
+                stderr.seek(0)
+                check_sidecar_started(command, stderr.read())
+                if time.monotonic() > deadline:
+                    raise SystemExit(f"{command[0]}: no sidecar process 30 s after the first frame")
+                time.sleep(0.1)
+            result = {}
+            for role, pid in tree_processes(process.pid):
+                kib = process_kib(pid)
+                if kib is None:
+                    continue
+                into = result.setdefault(role, dict.fromkeys(FIGURES, 0.0))
+                for figure in FIGURES:
+                    into[figure] += kib[figure] / 1024
+            stderr.seek(0)
+            check_sidecar_started(command, stderr.read())
+            return result
+        finally:
+            os.killpg(process.pid, signal.SIGKILL)
+            process.wait()
+
+
+def line(name, values):
+    """One row: the medians of RSS, USS and PSS with their ranges."""
+    parts = []
+    for figure in FIGURES:
+        column = [v[figure] for v in values]
+        parts.append(f"{figure.upper()} {statistics.median(column):6.1f} "
+                     f"({min(column):.1f}..{max(column):.1f})")
+    return f"    {name:<26} " + "   ".join(parts)
 
 
 def main():
     build = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    program = program_command(build)
+    bare = [str(build / "bench" / "bench_shell_bare_window")]
+    kinds = {"program": program, "bare window, WebKit's defaults": bare,
+             "bare window, the program's engine settings": bare + ["--like-program"]}
     with private_home("quillbay-memory-bench.") as (_, env):
-        program = [str(build / "bench" / "bench_shell_startup")]
-        bare = [str(build / "bench" / "bench_shell_bare_window")]
-        kinds = {"program": program, "bare window, WebKit's defaults": bare,
-                 "bare window, the program's engine settings": bare + ["--like-program"]}
-        figures = {name: [] for name in kinds}
+        runs_of = {name: [] for name in kinds}
         for _ in range(runs):
             for name, command in kinds.items():
-                figures[name].append(measure(command, env))
-        print(f"memory after start-up, median of {runs} runs (Rss sum / Pss sum):")
-        medians = {}
-        for name, values in figures.items():
-            rss = statistics.median(v[0] for v in values)
-            pss = statistics.median(v[1] for v in values)
-            medians[name] = (rss, pss)
-            spread = f"Rss {min(v[0] for v in values):.1f}..{max(v[0] for v in values):.1f}"
-            print(f"  {name}: {rss:.1f} MiB / {pss:.1f} MiB ({spread})")
-        ours = medians["program"]
-        for name in list(kinds)[1:]:
-            print(f"  program minus {name}: Rss {ours[0] - medians[name][0]:+.1f} MiB, "
-                  f"Pss {ours[1] - medians[name][1]:+.1f} MiB")
+                runs_of[name].append(measure(command, env, wants_sidecar=command is program))
+    print(f"memory after start-up, MiB, median (min..max) of {runs} runs, the three in turn each run:")
+    for name, results in runs_of.items():
+        print(f"  {name}:")
+        roles = sorted({r for result in results for r in result},
+                       key=lambda r: (ORDER.index(r) if r in ORDER else len(ORDER), r))
+        for role in roles:
+            print(line(role, [result.get(role, dict.fromkeys(FIGURES, 0.0)) for result in results]))
+        window = [{f: sum(v[f] for r, v in result.items() if r != "sidecar") for f in FIGURES}
+                  for result in results]
+        print(line("window (all but sidecar)", window))
 
 
 if __name__ == "__main__":

@@ -1,9 +1,14 @@
 # Shared build helpers for the project's own targets.
 
-# Warnings are errors in our own code only; third-party headers come in as system includes.
+# Our own code is built with warnings on (third-party headers come in as system includes). They are
+# errors with QUILLBAY_WERROR, which the project's own checks set (the debug preset); a build that a
+# user or a packager makes, with another compiler version or other flags, warns and goes on.
 function(quillbay_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-                                           -Wno-missing-field-initializers -Werror)
+                                           -Wno-missing-field-initializers)
+  if(QUILLBAY_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
   # g++ 12 at -O2 reports -Wrestrict inside std::string's own inlined code (GCC bug 105329),
   # which breaks Release builds of correct code.
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)

@@ -19,6 +19,7 @@ import urllib.request
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import file_dialog  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 
@@ -195,6 +196,28 @@ class Road:
                 raise AssertionError(f"timed out waiting for {what}")
             time.sleep(0.1)
 
+    def wait_record(self, what, path, accept, timeout=30):
+        """Polls the record file at path until accept(fields) holds, and returns those fields.
+
+        A record passes through states on its way (not written yet, the import stored with a null
+        duration before the page has measured it, an older status): each is "not yet", so accept
+        must take any field as absent or null (see `seconds`). The last state seen is reported on
+        a time-out."""
+        seen = ["(no record yet)"]
+
+        def ready():
+            try:
+                fields = front_matter(path)
+            except (FileNotFoundError, AssertionError) as error:
+                seen[0] = str(error) or type(error).__name__
+                return None
+            seen[0] = fields
+            return fields if accept(fields) else None
+        try:
+            return self.wait_file(what, ready, timeout)
+        except AssertionError:
+            raise AssertionError(f"timed out waiting for {what}; {path} last read as {seen[0]}") from None
+
     # --- sound ------------------------------------------------------------------------------
 
     def say(self, text):
@@ -208,9 +231,7 @@ class Road:
         env = self.env
 
         def dialog_window():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."], env=env,
-                                   capture_output=True, text=True)
-            for wid in found.stdout.split():
+            for wid in file_dialog.visible_windows(env, "."):
                 name = subprocess.run(["xdotool", "getwindowname", wid], env=env,
                                       capture_output=True, text=True).stdout.strip()
                 if name and name != "Quillbay":
@@ -218,15 +239,8 @@ class Road:
             return None
 
         wid = self.wait_file("the file dialog", dialog_window, timeout=30)
-        time.sleep(0.5)
         self.screenshot("file-dialog")
-        subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=env, check=True, timeout=30)
-        subprocess.run(["xdotool", "key", "--window", wid, "ctrl+l"], env=env, check=True, timeout=30)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "type", "--delay", "30", str(path)], env=env, check=True, timeout=60)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=30)
-        self.wait_file("the file dialog to close", lambda: dialog_window() is None, timeout=30)
+        file_dialog.choose_path(env, wid, path, lambda: dialog_window() == wid)
 
 
 # --- Markdown record files ------------------------------------------------------------------
@@ -248,6 +262,12 @@ def front_matter(path):
         value = value.strip()
         fields[key] = unquote(value) if value else []
     return fields
+
+
+def seconds(fields, key="duration_seconds"):
+    """A record's number of seconds, or None while the field is absent or null."""
+    value = fields.get(key)
+    return None if value is None or value == [] else float(value)
 
 
 def unquote(value):

@@ -9,7 +9,7 @@ import time
 import uuid
 from pathlib import Path
 
-from e2e import Road, check, front_matter, parse_args, run
+from e2e import Road, check, front_matter, parse_args, run, seconds
 
 PASSWORD = "correct horse 42"
 FIRST = "hello world this is a test"
@@ -95,7 +95,7 @@ def steps(road):
     road.screenshot("session-idle")
 
     # --- record, pause, resume, stop ---------------------------------------------------------
-    s.enabled_button("Start recording").click()
+    s.button("Start recording").click()
     s.wait_text(".recording-panel", "Recording")
     s.wait_css(".recording-dot.pulsing")
 
@@ -122,11 +122,10 @@ def steps(road):
     s.button("Stop").click()
     s.wait_text(".badge-success", "Saved", timeout=60)
 
-    record = road.wait_file("session.md to say 'recorded'",
-                            lambda: (lambda f: f if f["status"] == "recorded" else None)(
-                                front_matter(session_dir / "session.md")))
+    record = road.wait_record("session.md to say 'recorded' with the length", session_dir / "session.md",
+                              lambda f: f.get("status") == "recorded" and seconds(f) is not None)
     check(record["recording_file"] == "recording.wav", f"recording_file: {record}")
-    duration = float(record["duration_seconds"])
+    duration = seconds(record)
     check(duration > 3, f"the recording holds the speech: {duration} s")
     wav = (session_dir / "recording.wav").read_bytes()
     check(wav[:4] == b"RIFF" and wav[8:12] == b"WAVE", "recording.wav is a WAVE file")
@@ -141,15 +140,16 @@ def steps(road):
     # --- analyse -----------------------------------------------------------------------------
     s.button("Analyze").click()
     s.wait_text(".section-title", "Recap", timeout=180)
-    transcript = front_matter(session_dir / "transcript.md")
+    transcript = road.wait_record("transcript.md", session_dir / "transcript.md", lambda f: True)
     check(transcript["model_used"] == "base", f"transcript.md front matter: {transcript}")
     transcript_text = (session_dir / "transcript.md").read_text().split("---\n", 2)[2]
     heard = set(transcript_text.lower().split())
     spoken = set((FIRST + " " + SECOND).split())
     check(len(heard & spoken) >= 5, f"the transcript holds the spoken words: {transcript_text!r}")
-    analysis = front_matter(session_dir / "analysis.md")
+    analysis = road.wait_record("analysis.md", session_dir / "analysis.md", lambda f: True)
     check(analysis.get("recap"), f"analysis.md has a recap: {analysis}")
-    check(front_matter(session_dir / "session.md")["status"] == "analyzed", "the session is 'analyzed'")
+    road.wait_record("the session to be 'analyzed'", session_dir / "session.md",
+                     lambda f: f.get("status") == "analyzed")
     titles = [e.text for e in s.find_all(".section-title")]
     check(titles == ["Recap", "Problems", "Suggested Exercises"], f"analysis card sections: {titles}")
     card = s.script(
@@ -182,22 +182,22 @@ def steps(road):
     speech = road.work / "lesson.wav"
     subprocess.run(["flite", "-voice", "slt", "-t", "decimals and fractions", "-o", str(speech)], check=True)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech), "-f", "mp3", str(source)], check=True)
-    s.enabled_button("Upload recording").click()
+    s.button("Upload recording").click()
     road.choose_file_in_dialog(source)
     s.wait_text(".badge-success", "Saved", timeout=60)
     decimals_dir = only([d for d in road.session_folders(student_dir) if "decimals" in d.name], "Decimals folder")
-    record = road.wait_file("the import's record",
-                            lambda: (lambda f: f if f["status"] == "recorded" else None)(
-                                front_matter(decimals_dir / "session.md")))
+    # The import stores the record with a null length first; the page measures and stores it next.
+    record = road.wait_record("the import's record with its measured length", decimals_dir / "session.md",
+                              lambda f: f.get("status") == "recorded" and seconds(f) is not None)
     check(record["recording_file"] == "recording.mp3", f"recording_file of the import: {record}")
     check((decimals_dir / "recording.mp3").read_bytes() == source.read_bytes(), "the import is a copy of the file")
-    check(float(record["duration_seconds"]) > 0.5, f"the import's measured length: {record}")
+    first_length = seconds(record)
+    check(first_length > 0.5, f"the import's measured length: {record}")
     played = audio_duration(s)
-    check(abs(played - float(record["duration_seconds"])) < 0.5, f"the player plays the import: {played}")
+    check(abs(played - first_length) < 0.5, f"the player plays the import: {played}")
     road.screenshot("uploaded")
 
     # --- replace it by a longer .mp3: the same file name, and the player plays the new audio -----
-    first_length = float(record["duration_seconds"])
     longer = road.work / "Lesson Three.mp3"
     speech = road.work / "longer.wav"
     subprocess.run(["flite", "-voice", "slt", "-t", "decimals and fractions, then ratios, percentages and a "
@@ -205,30 +205,31 @@ def steps(road):
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech), "-f", "mp3", str(longer)], check=True)
     s.button("Replace with uploaded file").click()
     road.choose_file_in_dialog(longer)
-    record = road.wait_file("the replacement's record",
-                            lambda: (lambda f: f if float(f["duration_seconds"] or 0) > first_length + 1 else None)(
-                                front_matter(decimals_dir / "session.md")))
+    # The replacement passes through the same null length before the page stores the new one.
+    record = road.wait_record("the replacement's record with its measured length", decimals_dir / "session.md",
+                              lambda f: (seconds(f) or 0) > first_length + 1)
     check(record["recording_file"] == "recording.mp3", f"recording_file of the replacement: {record}")
     check((decimals_dir / "recording.mp3").read_bytes() == longer.read_bytes(), "the replacement is a copy of the file")
+    second_length = seconds(record)
     s.wait("the shown length to follow the replacement", lambda: s.find(".card-header .text-sm.muted").text == (
-        f"{int(float(record['duration_seconds'])) // 60}:{int(float(record['duration_seconds'])) % 60:02d}"))
+        f"{int(second_length) // 60}:{int(second_length) % 60:02d}"))
     played = s.wait("the player to load the replacement", lambda: (lambda d: d if abs(
-        d - float(record["duration_seconds"])) < 0.5 else None)(audio_duration(s)), timeout=30)
+        d - second_length) < 0.5 else None)(audio_duration(s)), timeout=30)
     check(played > first_length + 1, f"the player plays the replacement, not the first import: {played}")
 
     # --- leaving a session while it records stores the recording -----------------------------
     s.find(".back-link").click()
     road.fill("#session-topic", "Ratios")
     s.find("form.form-row button[type=submit]").click()
-    s.enabled_button("Start recording").click()
+    s.button("Start recording").click()
     s.wait_text(".recording-panel", "Recording")
     time.sleep(1.5)
     s.find(".back-link").click()
     s.wait_text(".muted.text-sm", "3 sessions")
     ratios_dir = only([d for d in road.session_folders(student_dir) if "ratios" in d.name], "Ratios folder")
-    record = front_matter(ratios_dir / "session.md")
-    check(record["status"] == "recorded" and record["recording_file"] == "recording.wav",
-          f"leaving while recording stored the recording: {record}")
+    record = road.wait_record("the left recording's record", ratios_dir / "session.md",
+                              lambda f: f.get("status") == "recorded")
+    check(record["recording_file"] == "recording.wav", f"leaving while recording stored the recording: {record}")
     check((ratios_dir / "recording.wav").exists(), "the left recording's file exists")
     s.wait_text(".list-row", "Ratios")
 

@@ -37,9 +37,13 @@ TEST(ContextThread, AFailedBuildIsReportedWithTheThreadsMessage) {
   EXPECT_EQ(built.error().message, "bad window pattern");
 }
 
+// The error's fields are the case's own (the error is built in the test): an error aggregate with
+// its string, brace-initialised inside this one, makes GCC 12 at -O3 warn in the table's clean-up
+// path that the string may be used uninitialised (a false positive).
 struct FatalCase {
   const char* name;
-  ContextThreadError error;
+  bool thread_not_created;
+  std::string message;
   std::string standard_error;  // the whole of it, as a regular expression
 };
 void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
@@ -47,17 +51,18 @@ void PrintTo(const FatalCase& c, std::ostream* os) { *os << c.name; }
 class FailedContextBuild : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FailedContextBuild, ReportsOnStandardErrorAndEndsWith101) {
-  EXPECT_EXIT(fail_context_build(GetParam().error), testing::ExitedWithCode(101),
+  const ContextThreadError error{GetParam().thread_not_created, GetParam().message};
+  EXPECT_EXIT(fail_context_build(error), testing::ExitedWithCode(101),
               GetParam().standard_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedContextBuild,
     testing::Values(
-        FatalCase{"build_failed", {false, "bad window pattern"},
+        FatalCase{"build_failed", false, "bad window pattern",
                   "^thread 'app-context' failed: bad window pattern\n"
                   "the generated application context panicked during its creation\n$"},
-        FatalCase{"thread_not_created", {true, "Resource temporarily unavailable (os error 11)"},
+        FatalCase{"thread_not_created", true, "Resource temporarily unavailable (os error 11)",
                   "^unable to create thread with 8MiB stack: Resource temporarily unavailable "
                   "\\(os error 11\\)\n$"}),
     [](const testing::TestParamInfo<FatalCase>& param_info) { return std::string(param_info.param.name); });

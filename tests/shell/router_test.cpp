@@ -65,11 +65,15 @@ TEST_F(Router, OwnCommandGoesToTheHandlerWithItsOrigin) {
   EXPECT_EQ(last_origin_.window_label, "main");
 }
 
+// The origin's fields are the case's own (the origin is built in the test): an origin aggregate
+// with its string, brace-initialised inside this one, makes GCC 12 at -O3 warn in the clean-up
+// path that the string may be used uninitialised (a false positive).
 struct RefusalCase {
   const char* name;
   std::string command;
   nlohmann::json payload;
-  CallOrigin origin;
+  std::string window_label;
+  bool own_origin;
   std::string error;  // the rejection's JSON text
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -78,7 +82,8 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class RouterRefusals : public Router, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RouterRefusals, RejectWithTheExactText) {
-  auto answer = call(GetParam().command, GetParam().payload, GetParam().origin);
+  auto answer = call(GetParam().command, GetParam().payload,
+                     CallOrigin{GetParam().window_label, GetParam().own_origin});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->ok);
   EXPECT_EQ(answer->json, GetParam().error);
@@ -89,40 +94,40 @@ TEST_P(RouterRefusals, RejectWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, RouterRefusals,
     testing::Values(
-        RefusalCase{"unknown_command", "nope", nlohmann::json::object(), {"main", true},
+        RefusalCase{"unknown_command", "nope", nlohmann::json::object(), "main", true,
                     R"("Command nope not found")"},
-        RefusalCase{"wrong_case", "List_students", nlohmann::json::object(), {"main", true},
+        RefusalCase{"wrong_case", "List_students", nlohmann::json::object(), "main", true,
                     R"("Command List_students not found")"},
-        RefusalCase{"trailing_blank", "list_students ", nlohmann::json::object(), {"main", true},
+        RefusalCase{"trailing_blank", "list_students ", nlohmann::json::object(), "main", true,
                     R"("Command list_students  not found")"},
         RefusalCase{"shell_execute", "plugin:shell|execute", nlohmann::json::object(),
-                    {"main", true}, R"("Command plugin:shell|execute not allowed by ACL")"},
-        RefusalCase{"shell_spawn", "plugin:shell|spawn", nlohmann::json::object(), {"main", true},
+                    "main", true, R"("Command plugin:shell|execute not allowed by ACL")"},
+        RefusalCase{"shell_spawn", "plugin:shell|spawn", nlohmann::json::object(), "main", true,
                     R"("Command plugin:shell|spawn not allowed by ACL")"},
         RefusalCase{"open_path", "plugin:opener|open_path", nlohmann::json::object(),
-                    {"main", true}, R"("Command plugin:opener|open_path not allowed by ACL")"},
+                    "main", true, R"("Command plugin:opener|open_path not allowed by ACL")"},
         RefusalCase{"set_title", "plugin:window|set_title", nlohmann::json::object(),
-                    {"main", true}, R"("Command plugin:window|set_title not allowed by ACL")"},
+                    "main", true, R"("Command plugin:window|set_title not allowed by ACL")"},
         RefusalCase{"other_window", "plugin:dialog|open", nlohmann::json::object(),
-                    {"other", true}, R"("Command plugin:dialog|open not allowed by ACL")"},
+                    "other", true, R"("Command plugin:dialog|open not allowed by ACL")"},
         RefusalCase{"own_command_from_other_window", "list_students", nlohmann::json::object(),
-                    {"other", true}, R"("Command list_students not allowed by ACL")"},
+                    "other", true, R"("Command list_students not allowed by ACL")"},
         RefusalCase{"own_command_from_other_origin", "list_students", nlohmann::json::object(),
-                    {"main", false}, R"("Command list_students not allowed by ACL")"},
+                    "main", false, R"("Command list_students not allowed by ACL")"},
         RefusalCase{"builtin_from_other_origin", "plugin:app|name", nlohmann::json::object(),
-                    {"main", false}, R"("Command plugin:app|name not allowed by ACL")"},
+                    "main", false, R"("Command plugin:app|name not allowed by ACL")"},
         RefusalCase{"file_url", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
-                    {"main", true}, R"("Not allowed to open url file:///etc/passwd")"},
+                    "main", true, R"("Not allowed to open url file:///etc/passwd")"},
         RefusalCase{"javascript_url", "plugin:opener|open_url", {{"url", "javascript:alert(1)"}},
-                    {"main", true}, R"x("Not allowed to open url javascript:alert(1)")x"},
+                    "main", true, R"x("Not allowed to open url javascript:alert(1)")x"},
         RefusalCase{"url_missing", "plugin:opener|open_url", nlohmann::json::object(),
-                    {"main", true},
+                    "main", true,
                     R"("invalid args `url` for command `open_url`: expected a string")"},
         RefusalCase{"allowed_but_not_provided", "plugin:window|title", nlohmann::json::object(),
-                    {"main", true},
+                    "main", true,
                     R"("Command plugin:window|title is not available in this program")"},
         RefusalCase{"opener_reveal_not_provided", "plugin:opener|reveal_item_in_dir",
-                    nlohmann::json::object(), {"main", true},
+                    nlohmann::json::object(), "main", true,
                     R"("Command plugin:opener|reveal_item_in_dir is not available in this program")"}),
     [](const testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
 

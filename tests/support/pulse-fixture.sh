@@ -88,11 +88,13 @@ case "$cmd" in
           --rate=16000 --channels=1 /dev/zero </dev/null >>"$dir/pulseaudio.log" 2>&1 &
         echo $! >"$dir/keepalive.pid"
         # The sink settles at the silent stream's pace only once the 2 s it rendered before have
-        # passed; then two one-second recordings in a row must each hear (nearly) a second.
-        sleep 2.5
+        # passed (a recording until then hears nothing or 2 s at once): ready once two one-second
+        # recordings in a row each hear (nearly) a second, tried for up to a minute, which a
+        # loaded machine may need.
         ready=no
         good=0
-        for _ in $(seq 15); do
+        deadline=$((SECONDS + 60))
+        while [ "$SECONDS" -lt "$deadline" ]; do
           bytes=$( (timeout 1 parec --raw --format=s16le --rate=16000 --channels=1 --latency-msec=100 || true) | wc -c)
           if [ "$bytes" -ge 25600 ] && [ "$bytes" -le 35200 ]; then good=$((good + 1)); else good=0; fi
           if [ "$good" -ge 2 ]; then ready=yes; break; fi

@@ -24,7 +24,8 @@ set_property(GLOBAL PROPERTY QUILLBAY_PULSE_FIXTURE_ADDED TRUE)
 
 add_test(NAME pulse_fixture_start
   COMMAND ${QUILLBAY_PULSE_FIXTURE_SCRIPT} start ${QUILLBAY_PULSE_FIXTURE_DIR})
-set_tests_properties(pulse_fixture_start PROPERTIES FIXTURES_SETUP quillbay_pulse TIMEOUT 30)
+# The start waits up to 10 s for the server and up to a minute for its sink to settle.
+set_tests_properties(pulse_fixture_start PROPERTIES FIXTURES_SETUP quillbay_pulse TIMEOUT 120)
 add_test(NAME pulse_fixture_stop
   COMMAND ${QUILLBAY_PULSE_FIXTURE_SCRIPT} stop ${QUILLBAY_PULSE_FIXTURE_DIR})
 set_tests_properties(pulse_fixture_stop PROPERTIES FIXTURES_CLEANUP quillbay_pulse TIMEOUT 30)

@@ -16,19 +16,21 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
+import file_dialog  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 FAILED_SPAWN = "[sidecar] failed to spawn, recording/transcription disabled: "
 TEST_PORT = 4321
 
-# The test sidecar: records its process id and argument, writes to both streams, then waits.
+# The test sidecar: records its argument and process id (before its port is announced, so both
+# are there once the page has the port), writes to both streams, then waits.
 TEST_SIDECAR = """#!/bin/sh
 here=$(dirname "$0")
 echo "$1" > "$here/sidecar.args"
+echo $$ > "$here/sidecar.pid.tmp" && mv "$here/sidecar.pid.tmp" "$here/sidecar.pid"
 printf 'hello from the test sidecar\\n' >&2
 printf 'listening soon\\n'
 printf '{"port":%d}\\n'
-echo $$ > "$here/sidecar.pid.tmp" && mv "$here/sidecar.pid.tmp" "$here/sidecar.pid"
 exec sleep 300
 """ % TEST_PORT
 
@@ -307,7 +309,7 @@ def case_missing_sidecar(world):
     world.undrive()
 
     world.start()
-    time.sleep(0.5)
+    wait_for("the spawn failure on standard error", lambda: FAILED_SPAWN in world.stderr_text())
     world.close_window()
     code = world.wait_exit()
     text = world.stderr_text()
@@ -372,14 +374,8 @@ def start_dialog(s):
 
 
 def dialog_window(world):
-    def found():
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Open File$"],
-                             env=world.env, capture_output=True, text=True).stdout.split()
-        return ids[0] if ids else None
-    window = wait_for("the file dialog", found)
-    time.sleep(0.5)  # mapped is not yet ready for keys
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], env=world.env, check=True)
-    return window
+    window = wait_for("the file dialog", lambda: (file_dialog.visible_windows(world.env, "^Open File$") or [None])[0])
+    return window, lambda: window in file_dialog.visible_windows(world.env, "^Open File$")
 
 
 def dialog_shown(world):
@@ -387,14 +383,10 @@ def dialog_shown(world):
                           env=world.env, capture_output=True, text=True).stdout.strip() != ""
 
 
-def choose_in_dialog(world, s, window, chosen):
+def choose_in_dialog(world, s, chosen):
     """Types the file's path into the open dialog and accepts it; the call answers that path."""
-    subprocess.run(["xdotool", "key", "--window", window, "ctrl+l"], env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "type", "--delay", "30", "--window", window, str(chosen)],
-                   env=world.env, check=True)
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "key", "--window", window, "Return"], env=world.env, check=True)
+    window, is_open = dialog_window(world)
+    file_dialog.choose_path(world.env, window, chosen, is_open)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
     wait_for("the dialog to close", lambda: not dialog_shown(world))
@@ -422,14 +414,16 @@ def case_file_dialog(world):
     s = world.drive()
 
     start_dialog(s)
-    window = dialog_window(world)
+    window, is_open = dialog_window(world)
     answer = s.invoke("plugin:app|name", {})
     check(answer["ok"] and answer["value"] == "Quillbay", "commands wait while the dialog is open")
-    choose_in_dialog(world, s, window, chosen)
+    file_dialog.choose_path(world.env, window, chosen, is_open)
+    result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+    check(result == {"ok": True, "value": str(chosen)}, f"chosen file: {result!r}")
 
     start_dialog(s)
-    window = dialog_window(world)
-    subprocess.run(["xdotool", "key", "--window", window, "Escape"], env=world.env, check=True)
+    window, is_open = dialog_window(world)
+    file_dialog.cancel(world.env, window, is_open)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
     world.undrive()
@@ -446,7 +440,7 @@ def case_file_dialog_held_escape(world):
     pid = program_pid(world)
 
     start_dialog(s)
-    window = dialog_window(world)
+    window, _ = dialog_window(world)
     subprocess.run(["xdotool", "windowmove", window, "1100", "0"], env=world.env, check=True)
     wait_for("the dialog to move past the edge", lambda: "Position: 1100,0" in subprocess.run(
         ["xdotool", "getwindowgeometry", window], env=world.env, capture_output=True,
@@ -471,7 +465,7 @@ def case_file_dialog_held_escape(world):
             (lambda answer: answer and f"an answer with no dialog: {answer!r}")(
                 s.script("return window.__dialog;"))))
         check(seen == "dialog", f"the open showed no dialog, {seen}")
-        choose_in_dialog(world, s, dialog_window(world), chosen)
+        choose_in_dialog(world, s, chosen)
 
     for _ in range(2):
         open_and_choose()

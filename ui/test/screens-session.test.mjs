@@ -7,6 +7,7 @@ import {
   buttonByText, clearScreen, click, deferred, installNeighbours, mountScreen, reply, settle, text, wait, waitFor,
 } from './screens-fakes.mjs';
 import { SessionScreen } from '../src/screens/SessionScreen.jsx';
+import { mockTimeouts } from './support/timers.mjs';
 
 const student = { id: 'a1b2c3', name: 'Ana Lima', created_at: '2026-01-01T00:00:00+00:00' };
 const DIR = '/home/t/quillbay/students/ana-lima__a1b2c3/sessions/2026__fractions__d4e5f6';
@@ -419,7 +420,7 @@ test('an upload while stopped clears the shown transcript and analysis, so Analy
 test('"Start recording" while the sidecar is never found keeps both idle buttons disabled, then says so', async (t) => {
   const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => null }) });
   // The port is sought 100 times, 200 ms apart: the test moves the clock instead of waiting.
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  mockTimeouts(t);
   const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
   const mounted = await mountScreen(h(SessionScreen, {
     student, session: baseSession, token: 'tok-1', onBack: () => {}, onUpdated: () => {},
@@ -453,7 +454,7 @@ test('"Start recording" while the sidecar is never found keeps both idle buttons
 
 test('the player stays hidden, without a message, when the sidecar is never found', async (t) => {
   const log = installNeighbours({ commands: sessionCommands({ get_sidecar_port: () => 0 }) });
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  mockTimeouts(t);
   const flush = () => act(() => new Promise((resolve) => setImmediate(resolve)));
   const mounted = await mountScreen(h(SessionScreen, {
     student, session: { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 4 },

@@ -3,6 +3,7 @@ import { afterEach, test } from 'node:test';
 import * as sidecar from '../src/lib/sidecar.js';
 import { installBridge, removeBridge } from './support/fake-bridge.mjs';
 import { installFetch } from './support/fake-fetch.mjs';
+import { mockTimeouts } from './support/timers.mjs';
 
 const PORT = 4567;
 const BASE = `http://127.0.0.1:${PORT}`;
@@ -29,7 +30,7 @@ function watch(promise) {
 // Runs sidecarBaseUrl against a bridge whose port answers come from `answers` (a value, or
 // {reject}) by call number, with fake timers; returns the outcome and the virtual times of calls.
 async function lookUp(t, answerFor, maxMs = 30000) {
-  t.mock.timers.enable({ apis: ['setTimeout'] });
+  mockTimeouts(t);
   let now = 0;
   const times = [];
   installBridge((name) => {

@@ -39,22 +39,21 @@ def check(condition, message):
 
 
 def start_xvfb(work):
-    for n in range(120, 220):
-        if Path(f"/tmp/.X{n}-lock").exists() or Path(f"/tmp/.X11-unix/X{n}").exists():
-            continue
-        log = open(work / "xvfb.log", "wb")
-        proc = subprocess.Popen(["Xvfb", f":{n}", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-                                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
-        for _ in range(100):
-            if proc.poll() is not None:
-                break
-            if subprocess.run(["xdotool", "getdisplaygeometry"], env={**os.environ, "DISPLAY": f":{n}"},
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0:
-                return proc, f":{n}"
-            time.sleep(0.1)
-        proc.kill()
+    """Xvfb on a display number it picks itself (-displayfd): a number chosen here from the lock
+    files could be taken by a parallel run before this server gets it, and the checks would then
+    reach that run's server."""
+    log = open(work / "xvfb.log", "wb")
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x800x24",
+                             "-nolisten", "tcp"],
+                            stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, pass_fds=(write_end,))
+    os.close(write_end)
+    with os.fdopen(read_end) as numbers:
+        number = numbers.readline().strip()  # written once the server is ready; empty if it ended
+    if not number:
         proc.wait()
-    fail("no free X display could be started")
+        fail(f"Xvfb did not start: {(work / 'xvfb.log').read_text(errors='replace')}")
+    return proc, f":{number}"
 
 
 def main():
