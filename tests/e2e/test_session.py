@@ -95,7 +95,7 @@ def steps(road):
     road.screenshot("session-idle")
 
     # --- record, pause, resume, stop ---------------------------------------------------------
-    s.button("Start recording").click()
+    s.enabled_button("Start recording").click()
     s.wait_text(".recording-panel", "Recording")
     s.wait_css(".recording-dot.pulsing")
 
@@ -182,7 +182,7 @@ def steps(road):
     speech = road.work / "lesson.wav"
     subprocess.run(["flite", "-voice", "slt", "-t", "decimals and fractions", "-o", str(speech)], check=True)
     subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", str(speech), "-f", "mp3", str(source)], check=True)
-    s.button("Upload recording").click()
+    s.enabled_button("Upload recording").click()
     road.choose_file_in_dialog(source)
     s.wait_text(".badge-success", "Saved", timeout=60)
     decimals_dir = only([d for d in road.session_folders(student_dir) if "decimals" in d.name], "Decimals folder")
@@ -221,7 +221,7 @@ def steps(road):
     s.find(".back-link").click()
     road.fill("#session-topic", "Ratios")
     s.find("form.form-row button[type=submit]").click()
-    s.button("Start recording").click()
+    s.enabled_button("Start recording").click()
     s.wait_text(".recording-panel", "Recording")
     time.sleep(1.5)
     s.find(".back-link").click()
