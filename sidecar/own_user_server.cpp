@@ -230,9 +230,10 @@ std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answe
 std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
   bool answered = false;
   auto owner = socket_diag_lookup(connection, answered);
-  if (answered) return owner;
-  // The kernel's socket diagnostics cannot be asked here (not built in, or not allowed): the
-  // table of TCP sockets in /proc answers the same question.
+  if (owner) return owner;
+  // The kernel's socket diagnostics cannot be asked here (not built in, not allowed, or
+  // answering with an error): the table of TCP sockets in /proc answers the same question, as
+  // strictly.
   auto from_table = peer_uid_by_proc_table(connection);
   if (from_table) return from_table;
   return owner;
@@ -257,10 +258,13 @@ std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection) {
   std::fgets(line, sizeof line, file);  // the column names
   while (std::fgets(line, sizeof line, file)) {
     char local[64], remote[64];
-    unsigned long uid = 0;
-    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
-    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu", local, remote, &uid) != 3) continue;
-    if (wanted_local == local && wanted_remote == remote) {
+    unsigned long uid = 0, inode = 0;
+    // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
+    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu %*s %lu", local, remote, &uid, &inode) != 4)
+      continue;
+    // A socket that no process holds any more (closed, lingering in the kernel) shows inode 0
+    // and uid 0 whoever made it: it tells no owner.
+    if (wanted_local == local && wanted_remote == remote && inode != 0) {
       owner = static_cast<uid_t>(uid);
       break;
     }
@@ -330,6 +334,9 @@ std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answe
         std::memcmp(found->id.idiag_dst, message.request.id.idiag_dst, sizeof found->id.idiag_dst) != 0) {
       continue;
     }
+    // A socket closed by its process (time-wait, or an orphan in its closing states) has no
+    // inode and reports uid 0 whoever made it: it tells no owner.
+    if (found->idiag_inode == 0) break;
     return static_cast<uid_t>(found->idiag_uid);
   }
   return std::unexpected(std::string("the connection's peer socket was not found"));

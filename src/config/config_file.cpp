@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "config/fingerprint.hpp"
@@ -143,16 +144,22 @@ bool is_own_temporary(std::string_view name) {
   return false;
 }
 
+// A temporary file younger than this may be the write in flight of another running copy of the
+// program; a write takes far less, so an older one was left by a write that was killed.
+constexpr time_t temporary_settled_seconds = 60;
+
 // Removes the temporary files that killed writes left in the config folder (they may hold the
-// token). Only regular files of that naming go; failures are ignored.
+// token). Only regular files of that naming go, once settled; failures are ignored.
 void remove_stale_temporaries(const fs::path& dir) {
   DIR* listing = opendir(dir.c_str());
   if (listing == nullptr) return;
   const int fd = dirfd(listing);
+  const time_t now = time(nullptr);
   while (const dirent* entry = readdir(listing)) {
     if (!is_own_temporary(entry->d_name)) continue;
     struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        now - st.st_mtime >= temporary_settled_seconds)
       unlinkat(fd, entry->d_name, 0);
   }
   closedir(listing);

@@ -128,20 +128,39 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return tmp;
 }
 
+namespace {
+
+// The permission bits of the existing regular file at `target` (links already followed), or
+// nothing for a missing file; the system's refusal when it exists but may not be written (the
+// effective ids decide, as they would for open).
+std::expected<std::optional<mode_t>, std::string> writable_mode(const std::filesystem::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<mode_t>();
+    return std::unexpected(os_error_text(errno));
+  }
+  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
+    return std::unexpected(os_error_text(errno));
+  if (!S_ISREG(st.st_mode)) return std::optional<mode_t>();
+  return std::optional<mode_t>(st.st_mode & 07777);
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& path) {
+  auto mode = writable_mode(resolve_links(path));
+  if (!mode) return std::unexpected(mode.error());
+  return {};
+}
+
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {
   const std::filesystem::path target = resolve_links(path);
-  // An existing file is replaced only when it could be written in place (the effective ids
-  // decide, as they would for open), and the new one takes its permission bits.
-  std::optional<mode_t> mode;
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) {
-    if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-      return std::unexpected(os_error_text(errno));
-    if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
-  } else if (errno != ENOENT) {
-    return std::unexpected(os_error_text(errno));
-  }
+  // An existing file is replaced only when it could be written in place, and the new one takes
+  // its permission bits.
+  const auto existing = writable_mode(target);
+  if (!existing) return std::unexpected(existing.error());
+  const std::optional<mode_t> mode = *existing;
   remove_stale_temporaries(target.parent_path());
   for (int attempt = 0;; ++attempt) {
     const std::filesystem::path tmp = temporary_beside(target);

@@ -56,6 +56,11 @@ std::optional<Record> parse_record(std::string_view bytes);
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
 
+// Whether replace_file_atomically may replace the file at `path`: its symbolic links followed,
+// an existing file must be writable by this process (the effective ids decide). Gives the
+// system's refusal otherwise; a missing file may be written.
+std::expected<void, std::string> check_replaceable(const std::filesystem::path& path);
+
 // A name for a temporary file in the folder of `path`: hidden, unique to this process and call,
 // never a record file's name: ".<file name>.tmp-<pid>-<counter>-<8 hex digits>".
 std::filesystem::path temporary_beside(const std::filesystem::path& path);

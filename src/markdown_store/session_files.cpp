@@ -300,19 +300,18 @@ StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
   // The system reads a path only up to a NUL: such a text would name another file.
   if (source_path.find('\0') != std::string_view::npos)
     return std::unexpected(os_error_text(EINVAL));
+  // A record that cannot be rewritten refuses the import before any recording is touched.
+  if (auto writable = check_replaceable(*folder / "session.md"); !writable)
+    return std::unexpected(writable.error());
   const std::string source(source_path);
   const std::filesystem::path target = *folder / name;
+  bool copied = false;
   std::optional<std::filesystem::path> replaced;
   if (!same_file(source, target)) {
-    auto copied = copy_into_place(source, target);
-    if (!copied) return std::unexpected(copied.error());
-    replaced = std::move(*copied);
-  }
-  if (replaced) {
-    if (set_aside)
-      set_aside->push_back(std::move(*replaced));
-    else
-      ::unlink(replaced->c_str());
+    auto done = copy_into_place(source, target);
+    if (!done) return std::unexpected(done.error());
+    copied = true;
+    replaced = std::move(*done);
   }
 
   SessionRecord record = file->record;
@@ -320,9 +319,32 @@ StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
   record.status = "recorded";
   record.recording_file = name;
   record.duration_seconds.reset();
-  if (auto written = write_markdown(*folder / "session.md", record, file->body); !written)
+  if (auto written = write_markdown(*folder / "session.md", record, file->body); !written) {
+    // The record still names what was there: put the previous recording back, or take away the
+    // copy where there was none.
+    if (replaced) {
+      if (::renameat2(AT_FDCWD, replaced->c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0)
+        ::unlink(replaced->c_str());
+    } else if (copied) {
+      ::unlink(target.c_str());
+    }
     return std::unexpected(written.error());
-  remove_replaced_recording(*folder, old_recording, name);
+  }
+  // A recording of another name that the record named before goes too: with a caller to
+  // remove it later it is only renamed aside now, like a replaced file of the same name.
+  if (set_aside && old_recording && *old_recording != name && is_plain_recording_name(*old_recording)) {
+    const std::filesystem::path old_path = *folder / *old_recording;
+    const std::filesystem::path aside = temporary_beside(old_path);
+    if (::rename(old_path.c_str(), aside.c_str()) == 0) set_aside->push_back(aside);
+  } else {
+    remove_replaced_recording(*folder, old_recording, name);
+  }
+  if (replaced) {
+    if (set_aside)
+      set_aside->push_back(std::move(*replaced));
+    else
+      ::unlink(replaced->c_str());
+  }
   return record;
 }
 

@@ -75,9 +75,12 @@ void remove_in_background(SetAside files);
 // "recording.<lower-case extension>" through a temporary file that is renamed into place, and
 // marks the session recorded with no duration. Importing the session's own recording file
 // copies nothing. A sourcePath holding a NUL (which the system would read cut short) is
-// refused with "Invalid argument (os error 22)" before the copy. A recording of the same name
-// that the copy replaces is added to `set_aside` for the caller to remove (removed here when
-// `set_aside` is null); the folder's stale temporary files are removed before the copy.
+// refused with "Invalid argument (os error 22)" before the copy, and so is a session.md that
+// may not be rewritten (the system's refusal), so that no recording is touched. A recording
+// that the import replaces (of the same name, or the one of another name the record named) is
+// renamed aside and added to `set_aside` for the caller to remove (removed here when
+// `set_aside` is null); should the record's rewrite fail, the previous recording is put back.
+// The folder's stale temporary files are removed before the copy.
 StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
                                             std::string_view student_id,
                                             std::string_view session_id,

@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -255,13 +256,19 @@ TEST(ConfigFile, StartUpRemovesTheTemporaryFilesOfKilledWritesOnly) {
   const std::string kept[] = {".config.json.A1b2C",   ".config.json.A1b2C3x", "config.json.A1b2C3",
                               ".config.json.A1-2C3",  ".other.json.A1b2C3",   ".config.json.bak.A1b2C",
                               ".config.jsonXA1b2C3",  "config.json.bak"};
-  for (const std::string& name : stale) write_bytes(home.config_dir() / name, R"({"authToken":"t"})");
+  // Left by killed writes some minutes ago.
+  for (const std::string& name : stale) {
+    write_bytes(home.config_dir() / name, R"({"authToken":"t"})");
+    fs::last_write_time(home.config_dir() / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  }
   for (const std::string& name : kept) write_bytes(home.config_dir() / name, "kept");
   fs::create_directory(home.config_dir() / ".config.json.Qq1234");  // not a file: stays
+  // Just written: maybe another running copy's write in flight, so it stays.
+  write_bytes(home.config_dir() / ".config.json.Fresh1", R"({"authToken":"t"})");
   Fingerprints fp;
   load_config(app(), fp.fn());
   std::set<std::string> expected(std::begin(kept), std::end(kept));
-  expected.insert({"config.json", ".config.json.Qq1234"});
+  expected.insert({"config.json", ".config.json.Qq1234", ".config.json.Fresh1"});
   EXPECT_EQ(names_in(home.config_dir()), expected);
   for (const std::string& name : kept) EXPECT_EQ(read_bytes(home.config_dir() / name), "kept") << name;
 }

@@ -4,7 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -165,7 +167,10 @@ TEST_F(StoreCommands, MainRoad) {
     EXPECT_EQ(imported["status"], "recorded");
     EXPECT_EQ(imported["duration_seconds"], nullptr);
     EXPECT_EQ(read_bytes(dir / stored), file);
-    EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"analysis.md", stored, "session.md", "transcript.md"}));
+    // The recording it replaced goes once the answer is given, off the main thread.
+    const std::vector<std::string> left{"analysis.md", stored, "session.md", "transcript.md"};
+    EXPECT_TRUE(test::eventually([&] { return test::names_in(dir) == left; }));
+    EXPECT_EQ(test::names_in(dir), left);
   }
 
   EXPECT_EQ(call("delete_session", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
@@ -514,6 +519,75 @@ TEST_F(StoreCommands, AReplacedRecordingIsSetAsideForRemovalAfterTheAnswer) {
   remove_in_background(set_aside);
   EXPECT_TRUE(test::eventually([&] { return !fs::exists(set_aside[0]); }));
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+// A recording of another name that the import replaces is set aside the same way.
+TEST_F(StoreCommands, ARecordingOfAnotherNameIsSetAsideTooForRemovalAfterTheAnswer) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.mp3", "old mp3").string()}});
+  SetAside set_aside;
+  const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
+  ASSERT_TRUE(record) << record.error();
+  ASSERT_EQ(set_aside.size(), 1u);
+  EXPECT_TRUE(set_aside[0].filename().string().starts_with(".recording.mp3.tmp-")) << set_aside[0];
+  EXPECT_EQ(read_bytes(set_aside[0]), "old mp3");
+  EXPECT_FALSE(fs::exists(dir / "recording.mp3"));
+  remove_in_background(set_aside);
+  EXPECT_TRUE(test::eventually([&] { return !fs::exists(set_aside[0]); }));
+  EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+// An import into a session whose record may not be rewritten (read-only session.md) is refused
+// before any recording is touched: the old recording stays, nothing is set aside. Root writes
+// through any permission, so this runs in a child that first becomes "nobody".
+void import_into_read_only_session() {
+  ::setenv("TMPDIR", "/tmp", 1);
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    std::fputs("cannot drop to uid 65534\n", stderr);
+    std::_Exit(2);
+  }
+  int failures = 0;
+  const auto check = [&](bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s\n", what);
+    ++failures;
+  };
+  {
+    test::ScratchDir scratch;
+    const config::ConfigState state(config::AppConfig{(scratch.path() / "data").string(), {}, {}});
+    const auto student = create_student(state, "Ana");
+    check(student.has_value(), "no student");
+    const auto session = create_session(state, student ? student->id : "", "Algebra");
+    check(session.has_value(), "no session to import into");
+    if (student && session) {
+      const fs::path old_source = scratch.path() / "old.wav";
+      const fs::path new_source = scratch.path() / "new.wav";
+      write_bytes(old_source, "old recording");
+      write_bytes(new_source, "new recording");
+      check(import_recording(state, student->id, session->id, old_source.string()).has_value(), "first import failed");
+      const auto dir = find_session_dir(state, student->id, session->id);
+      check(dir.has_value(), "no session folder");
+      if (dir) {
+        ::chmod((fs::path(*dir) / "session.md").c_str(), 0444);
+        const std::string record_before = read_bytes(fs::path(*dir) / "session.md");
+        SetAside set_aside;
+        const auto refused = import_recording(state, student->id, session->id, new_source.string(), &set_aside);
+        check(!refused && refused.error() == "Permission denied (os error 13)", "the import was not refused");
+        check(set_aside.empty(), "a recording was set aside for removal");
+        check(read_bytes(fs::path(*dir) / "recording.wav") == "old recording", "the old recording was replaced");
+        check(read_bytes(fs::path(*dir) / "session.md") == record_before, "the record changed");
+        check(test::names_in(*dir) == std::vector<std::string>{"recording.wav", "session.md"}, "a file was left");
+      }
+    }
+  }
+  std::fflush(stderr);
+  std::_Exit(failures == 0 ? 0 : 1);
+}
+
+TEST(StoreImport, ARecordThatMayNotBeRewrittenRefusesTheImportBeforeAnythingIsTouched) {
+  EXPECT_EXIT(import_into_read_only_session(), ::testing::ExitedWithCode(0), "");
 }
 
 // A profile whose front matter holds a line separator and every string of four hexadecimal

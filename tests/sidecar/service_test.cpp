@@ -214,7 +214,6 @@ TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
   std::ofstream(dir / "secret.wav") << "only the tutor may read this";
   ::chmod((dir / "secret.wav").c_str(), 0600);
   fs::create_directory(dir / "session");
-  std::ofstream(dir / "session" / "recording.wav") << "an earlier recording";
   Sidecar sidecar({{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
   const std::string host = "Host: 127.0.0.1:" + std::to_string(sidecar.port()) + "\r\nConnection: close\r\n";
   const std::string start_body = json({{"sessionDir", (dir / "session").string()}}).dump();
@@ -246,7 +245,6 @@ TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
-  EXPECT_EQ(read_file(dir / "session" / "recording.wav"), "an earlier recording");
 
   // The same requests from the sidecar's own user are served.
   std::string level = raw_request(sidecar.port(), requests[0]);

@@ -344,8 +344,10 @@ int loopback_listener(int family, int& port) {
 using PeerLookup = std::expected<uid_t, std::string> (*)(int);
 
 // Connects to the listener as uid `uid` (in a child, when it is not our own) and returns the
-// owner that `lookup` finds for the accepted connection's peer.
-std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup) {
+// owner that `lookup` finds for the accepted connection's peer; with `closed_first` the child
+// closes its end before the lookup (as a client that sends a request and hangs up would).
+std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup,
+                                                          bool closed_first = false) {
   int port = 0;
   int listener = loopback_listener(family, port);
   if (listener < 0) return std::unexpected(std::string("no loopback listener"));
@@ -375,6 +377,11 @@ std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid,
       length = sizeof v6;
     }
     if (::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0) std::_Exit(3);
+    if (closed_first) {
+      ::close(fd);
+      [[maybe_unused]] ssize_t w = ::write(ready[1], "c", 1);
+      std::_Exit(0);
+    }
     // The connection stays open until the parent has looked at it and closed its end.
     [[maybe_unused]] ssize_t w = ::write(ready[1], "c", 1);
     char byte;
@@ -410,6 +417,19 @@ TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6EitherWay) {
         ASSERT_TRUE(owner) << way << " " << family << " uid " << uid << ": " << owner.error();
         EXPECT_EQ(*owner, uid) << way << (family == AF_INET ? " IPv4" : " IPv6");
       }
+    }
+  }
+}
+
+// A peer socket closed by its process lingers in the kernel with uid 0 whoever made it; it must
+// not pass for root's (a sidecar run as root would serve the request already sent).
+TEST(SidecarPeer, APeerThatHasClosedItsEndHasNoOwner) {
+  const uid_t other = ::geteuid() == 0 ? 65534 : ::geteuid();
+  for (PeerLookup lookup : {peer_uid_by_socket_diag, peer_uid_by_proc_table, loopback_peer_uid}) {
+    for (int family : {AF_INET, AF_INET6}) {
+      auto owner = peer_of_connection_from(family, other, lookup, true);
+      if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;
+      EXPECT_FALSE(owner) << (family == AF_INET ? "IPv4" : "IPv6") << ": uid " << *owner;
     }
   }
 }

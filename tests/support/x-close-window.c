@@ -10,6 +10,14 @@
 #include <stdio.h>
 #include <string.h>
 
+/* A window may go away while the tree is walked (another program closing): the request about it
+ * fails, and that window is skipped instead of ending this program. */
+static int ignore_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 static Window find(Display* display, Window window, const char* title) {
   XWindowAttributes attributes;
   char* name = NULL;
@@ -39,6 +47,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot open the display\n");
     return 2;
   }
+  XSetErrorHandler(ignore_error);
   const Window window = find(display, DefaultRootWindow(display), argv[1]);
   if (!window) {
     fprintf(stderr, "no viewable window named \"%s\"\n", argv[1]);

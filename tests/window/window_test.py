@@ -168,6 +168,11 @@ class World:
     def undrive(self):
         self.session.quit()
         self.driver.close()
+        # The driven program may still be finishing (it gives its page a moment to end its
+        # work): a case that starts the program again must not find the old window.
+        wait_for("the driven program's window to go", lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Quillbay$"], env=self.env,
+            capture_output=True, text=True).stdout.strip() == "")
 
     def driver_log(self):
         return (self.work / "webdriver.log").read_bytes().decode("utf-8", errors="replace")

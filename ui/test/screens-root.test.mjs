@@ -475,7 +475,10 @@ test('an exit request with no live recording stores nothing and is done at once'
   const view = await show(h(AppRoot));
   for (const screen of ['students', 'student', 'session']) {
     const waits = await requestExit();
-    assert.equal((await Promise.all(waits)).length, waits.length, screen);
+    let settled = false;
+    Promise.all(waits).then(() => { settled = true; });
+    await settle();
+    assert.equal(settled, true, `${screen}: the exit goes ahead without waiting`);
     if (screen !== 'session') await click(view.container.querySelector('.list-row-click'));
   }
   assert.deepEqual(log.command('update_session_status'), []);
