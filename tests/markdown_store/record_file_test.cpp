@@ -166,19 +166,8 @@ unsigned mode_of(const std::filesystem::path& path) {
 // was, a symbolic link stays a link and its target gets the new record, the file's mode stays.
 // Root writes through any permission, so this runs in a child that first becomes "nobody".
 void rewrite_scenario() {
-  ::setenv("TMPDIR", "/tmp", 1);  // a folder the unprivileged user may write in
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-    std::fputs("cannot drop to uid 65534\n", stderr);
-    std::_Exit(2);
-  }
-  ::umask(022);
-  int failures = 0;
-  const auto check = [&](bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "%s\n", what);
-    ++failures;
-  };
-  {
+  test::run_as_nobody([](const test::Check& check) {
+    ::umask(022);
     test::ScratchDir dir;
     const std::filesystem::path file = dir.path() / "session.md";
     check(write_markdown(file, session, "old").has_value(), "first write failed");
@@ -204,9 +193,7 @@ void rewrite_scenario() {
     ::chmod(file.c_str(), 0604);
     check(write_markdown(file, session, "newer").has_value(), "a writable file was refused");
     check(read_bytes(file).ends_with("---\nnewer\n") && mode_of(file) == 0604, "a rewrite lost the mode");
-  }
-  std::fflush(stderr);
-  std::_Exit(failures == 0 ? 0 : 1);
+  });
 }
 
 TEST(RecordFileRewrite, KeepsReadOnlyProtectionLinksAndMode) {

@@ -4,9 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <regex>
 
@@ -543,18 +541,7 @@ TEST_F(StoreCommands, ARecordingOfAnotherNameIsSetAsideTooForRemovalAfterTheAnsw
 // before any recording is touched: the old recording stays, nothing is set aside. Root writes
 // through any permission, so this runs in a child that first becomes "nobody".
 void import_into_read_only_session() {
-  ::setenv("TMPDIR", "/tmp", 1);
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-    std::fputs("cannot drop to uid 65534\n", stderr);
-    std::_Exit(2);
-  }
-  int failures = 0;
-  const auto check = [&](bool holds, const char* what) {
-    if (holds) return;
-    std::fprintf(stderr, "%s\n", what);
-    ++failures;
-  };
-  {
+  test::run_as_nobody([](const test::Check& check) {
     test::ScratchDir scratch;
     const config::ConfigState state(config::AppConfig{(scratch.path() / "data").string(), {}, {}});
     const auto student = create_student(state, "Ana");
@@ -581,9 +568,7 @@ void import_into_read_only_session() {
         check(test::names_in(*dir) == std::vector<std::string>{"recording.wav", "session.md"}, "a file was left");
       }
     }
-  }
-  std::fflush(stderr);
-  std::_Exit(failures == 0 ? 0 : 1);
+  });
 }
 
 TEST(StoreImport, ARecordThatMayNotBeRewrittenRefusesTheImportBeforeAnythingIsTouched) {

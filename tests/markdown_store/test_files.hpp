@@ -1,6 +1,7 @@
 // Scratch folders and whole-file helpers for the store's tests.
 #pragma once
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -47,6 +51,27 @@ inline std::string read_bytes(const std::filesystem::path& path) {
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Runs `scenario` as the unprivileged user "nobody" (uid 65534) when this process is root,
+// whom permissions bind, then ends the process: exit code 0 when every check the scenario made
+// held (each failed one named on standard error), 1 otherwise, 2 when the user cannot be taken.
+// Meant for a forked child (EXPECT_EXIT); scratch folders go under /tmp, where that user writes.
+using Check = std::function<void(bool holds, const char* what)>;
+[[noreturn]] inline void run_as_nobody(const std::function<void(const Check&)>& scenario) {
+  ::setenv("TMPDIR", "/tmp", 1);
+  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    std::fputs("cannot drop to uid 65534\n", stderr);
+    std::_Exit(2);
+  }
+  int failures = 0;
+  scenario([&](bool holds, const char* what) {
+    if (holds) return;
+    std::fprintf(stderr, "%s\n", what);
+    ++failures;
+  });
+  std::fflush(stderr);
+  std::_Exit(failures == 0 ? 0 : 1);
 }
 
 // The names in a folder, sorted.

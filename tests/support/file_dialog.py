@@ -19,6 +19,15 @@ def visible_windows(env, name):
     return _xdotool(env, "search", "--onlyvisible", "--name", name).stdout.split()
 
 
+def _closed_within(is_open, until):
+    """Polls is_open() until it is false (True) or the monotonic time `until` has come (False)."""
+    while time.monotonic() < until:
+        if not is_open():
+            return True
+        time.sleep(0.1)
+    return False
+
+
 def choose_path(env, window, path, is_open, timeout=60, attempt_wait=8):
     """Types path into the dialog `window` and confirms it; returns once is_open() is false.
 
@@ -38,11 +47,8 @@ def choose_path(env, window, path, is_open, timeout=60, attempt_wait=8):
                 return
             if done.returncode != 0:
                 raise AssertionError(f"xdotool {' '.join(step)} failed: {done.stderr.strip()}")
-        attempt_end = min(deadline, time.monotonic() + attempt_wait)
-        while time.monotonic() < attempt_end:
-            if not is_open():
-                return
-            time.sleep(0.1)
+        if _closed_within(is_open, min(deadline, time.monotonic() + attempt_wait)):
+            return
         if time.monotonic() >= deadline:
             raise AssertionError(f"the file dialog did not take the path {path} ({attempts} attempts)")
 
@@ -53,10 +59,7 @@ def cancel(env, window, is_open, timeout=60, attempt_wait=8):
     while True:
         _xdotool(env, "windowfocus", "--sync", window)
         _xdotool(env, "key", "--window", window, "Escape")
-        attempt_end = min(deadline, time.monotonic() + attempt_wait)
-        while time.monotonic() < attempt_end:
-            if not is_open():
-                return
-            time.sleep(0.1)
+        if _closed_within(is_open, min(deadline, time.monotonic() + attempt_wait)):
+            return
         if time.monotonic() >= deadline:
             raise AssertionError("the file dialog did not close on Escape")
