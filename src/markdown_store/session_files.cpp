@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/files.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
@@ -31,16 +32,6 @@ StoreResult<SessionRecord> rewrite_session(const std::filesystem::path& folder, 
     return std::unexpected(written.error());
   return std::move(file->record);
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // Copies everything from `in` to `out` in the kernel where it can (copy_file_range, then
 // sendfile), with a plain read and write loop as the last resort. Gives the errno of a failure.
@@ -78,14 +69,8 @@ int copy_contents(int in, int out) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (!files::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return errno;
   }
 }
 
@@ -112,10 +97,10 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
 // Drops the cached pages of the file about to be replaced (a hint; a failure is harmless): the
 // copy then does not first have to push them out of memory.
 void drop_cached_pages(const std::filesystem::path& path) {
-  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  const files::Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat st;
-  if (old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode))
-    ::posix_fadvise(old.fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (old && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode))
+    ::posix_fadvise(old.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // Copies `source` to `target` through a temporary file beside the target that is renamed over
@@ -126,31 +111,22 @@ StoreResult<std::optional<std::filesystem::path>> copy_into_place(
     const std::string& source, const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return std::unexpected(os_error_text(errno));
+  const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return std::unexpected(os_error_text(errno));
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   // Read straight through: the kernel may read further ahead (a hint; its failure is harmless).
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  std::filesystem::path tmp;
-  int error = 0;
-  for (int attempt = 0;; ++attempt) {
-    tmp = temporary_beside(target);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.fd < 0) {
-      if (errno == EEXIST && attempt < 16) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    error = copy_contents(in.fd, out.fd);
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    break;
-  }
+  std::expected<files::TemporaryFile, int> out =
+      files::create_temporary(target, temporary_beside, 0666);
+  if (!out) return std::unexpected(os_error_text(out.error()));
+  const std::filesystem::path tmp = std::move(out->path);
+  int error = copy_contents(in.get(), out->fd.get());
+  if (const int closed = out->fd.close(); error == 0) error = closed;
   bool swapped = false;
   if (error == 0) error = move_into_place(tmp, target, &swapped);
   if (error != 0) {
