@@ -9,10 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "config/fingerprint.hpp"
 #include "files/files.hpp"
 
@@ -123,12 +123,6 @@ void remove_stale_temporaries(const fs::path& dir) {
   closedir(listing);
 }
 
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 }  // namespace
 
 std::optional<fs::path> user_config_dir() {
@@ -144,7 +138,11 @@ std::string default_data_dir() {
 
 fs::path config_path(const shell::AppHandle& app) {
   std::optional<fs::path> base = user_config_dir();
-  if (!base) fatal("no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known");
+  // The first call is start-up's, on the main thread: the usual exit, with its handlers.
+  if (!base)
+    base::exit_with_failure(
+        "no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known",
+        base::AtExit::run);
   fs::path dir = *base / app.identifier();
   create_private_dirs(dir);
   return dir / "config.json";

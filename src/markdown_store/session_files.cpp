@@ -23,7 +23,7 @@ namespace {
 
 // Re-reads session.md and writes it back with `change` applied and its body unchanged.
 template <class Change>
-StoreResult<SessionRecord> rewrite_session(const std::filesystem::path& folder, Change&& change) {
+Result<SessionRecord> rewrite_session(const std::filesystem::path& folder, Change&& change) {
   std::optional<RecordFile<SessionRecord>> file =
       parse_front_matter<SessionRecord>(folder / "session.md");
   if (!file) return std::unexpected(std::string(failed_to_read_session));
@@ -107,7 +107,7 @@ void drop_cached_pages(const std::filesystem::path& path) {
 // it, so an interrupted copy never harms an existing file of that name. A file that was there
 // is left under a temporary name, given back for the caller to remove. Gives the file-system
 // error text.
-StoreResult<std::optional<std::filesystem::path>> copy_into_place(
+Result<std::optional<std::filesystem::path>> copy_into_place(
     const std::string& source, const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
@@ -145,7 +145,7 @@ bool same_file(const std::string& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-StoreResult<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
+Result<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
                                    std::string_view session_id, std::string_view text,
                                    std::string_view model_used, double duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
@@ -170,7 +170,7 @@ std::string analysis_markdown(std::string_view recap, const std::vector<std::str
   return body;
 }
 
-StoreResult<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
+Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
                                  std::string_view session_id, std::string_view recap,
                                  const std::vector<std::string>& problems,
                                  const std::vector<std::string>& exercises,
@@ -187,7 +187,7 @@ StoreResult<void> write_analysis(const config::ConfigState& state, std::string_v
   return {};
 }
 
-StoreResult<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
+Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
                                                            std::string_view student_id,
                                                            std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
@@ -209,7 +209,7 @@ std::string recap_from_body(std::string_view body) {
   return std::string(text::trim_white_space(section));
 }
 
-StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
+Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
                                                        std::string_view student_id,
                                                        std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
@@ -258,7 +258,7 @@ void remove_in_background(SetAside files) {
   }
 }
 
-StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
+Result<SessionRecord> import_recording(const config::ConfigState& state,
                                             std::string_view student_id,
                                             std::string_view session_id,
                                             std::string_view source_path, SetAside* set_aside) {
