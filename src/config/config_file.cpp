@@ -55,7 +55,8 @@ void create_private_dirs(const fs::path& dir) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  files::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));  // a FIFO must not hang start-up
+  // Not blocking: a FIFO must not hang start-up.
+  files::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return std::nullopt;
   std::string content;
   char buffer[8192];

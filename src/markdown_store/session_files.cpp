@@ -146,8 +146,8 @@ bool same_file(const std::string& a, const std::filesystem::path& b) {
 }  // namespace
 
 Result<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
-                                   std::string_view session_id, std::string_view text,
-                                   std::string_view model_used, double duration_seconds) {
+                              std::string_view session_id, std::string_view text,
+                              std::string_view model_used, double duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const TranscriptRecord record{std::string(session_id), std::string(model_used),
@@ -171,10 +171,10 @@ std::string analysis_markdown(std::string_view recap, const std::vector<std::str
 }
 
 Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id, std::string_view recap,
-                                 const std::vector<std::string>& problems,
-                                 const std::vector<std::string>& exercises,
-                                 std::string_view deepseek_model) {
+                            std::string_view session_id, std::string_view recap,
+                            const std::vector<std::string>& problems,
+                            const std::vector<std::string>& exercises,
+                            std::string_view deepseek_model) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const AnalysisRecord record{std::string(session_id), stamps_now().record,
@@ -188,8 +188,8 @@ Result<void> write_analysis(const config::ConfigState& state, std::string_view s
 }
 
 Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
-                                                           std::string_view student_id,
-                                                           std::string_view session_id) {
+                                                      std::string_view student_id,
+                                                      std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::optional<RecordFile<TranscriptRecord>> file =
@@ -210,8 +210,8 @@ std::string recap_from_body(std::string_view body) {
 }
 
 Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
-                                                       std::string_view student_id,
-                                                       std::string_view session_id) {
+                                                  std::string_view student_id,
+                                                  std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::optional<RecordFile<AnalysisRecord>> file =
@@ -259,9 +259,9 @@ void remove_in_background(SetAside files) {
 }
 
 Result<SessionRecord> import_recording(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
-                                            std::string_view source_path, SetAside* set_aside) {
+                                       std::string_view student_id,
+                                       std::string_view session_id,
+                                       std::string_view source_path, SetAside* set_aside) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);

@@ -25,38 +25,38 @@ Result<void> delete_student(const config::ConfigState& state, std::string_view s
 
 // A student's sessions, newest first. Creates the student's sessions folder when missing.
 Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
-                                                      std::string_view student_id);
+                                                 std::string_view student_id);
 Result<SessionRecord> create_session(const config::ConfigState& state,
-                                          std::string_view student_id, std::string_view topic);
+                                     std::string_view student_id, std::string_view topic);
 Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id);
+                            std::string_view session_id);
 
 // Sets the status and, when given, the recording file name and duration. A recording file
 // name must be a plain file name in the session folder (not a record file). A previous
 // recording of another name is removed once session.md names the new one.
 Result<SessionRecord> update_session_status(const config::ConfigState& state,
-                                                 std::string_view student_id,
-                                                 std::string_view session_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& recording_file,
-                                                 std::optional<double> duration_seconds);
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view status,
+                                            const std::optional<std::string>& recording_file,
+                                            std::optional<double> duration_seconds);
 
 Result<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
-                                   std::string_view session_id, std::string_view text,
-                                   std::string_view model_used, double duration_seconds);
+                              std::string_view session_id, std::string_view text,
+                              std::string_view model_used, double duration_seconds);
 Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id, std::string_view recap,
-                                 const std::vector<std::string>& problems,
-                                 const std::vector<std::string>& exercises,
-                                 std::string_view deepseek_model);
+                            std::string_view session_id, std::string_view recap,
+                            const std::vector<std::string>& problems,
+                            const std::vector<std::string>& exercises,
+                            std::string_view deepseek_model);
 
 // Nothing (not an error) when the session has no readable transcript or analysis.
 Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
-                                                           std::string_view student_id,
-                                                           std::string_view session_id);
+                                                      std::string_view student_id,
+                                                      std::string_view session_id);
 Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
-                                                       std::string_view student_id,
-                                                       std::string_view session_id);
+                                                  std::string_view student_id,
+                                                  std::string_view session_id);
 
 // Files an operation has put out of the way under a temporary name (a replaced recording), for
 // its caller to remove after answering: removing a large file takes a while that nobody need
@@ -76,10 +76,10 @@ void remove_in_background(SetAside files);
 // that the copy replaces is added to `set_aside` for the caller to remove (removed here when
 // `set_aside` is null); the folder's stale temporary files are removed before the copy.
 Result<SessionRecord> import_recording(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
-                                            std::string_view source_path,
-                                            SetAside* set_aside = nullptr);
+                                       std::string_view student_id,
+                                       std::string_view session_id,
+                                       std::string_view source_path,
+                                       SetAside* set_aside = nullptr);
 
 // Pieces exposed for tests.
 std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,

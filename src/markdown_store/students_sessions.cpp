@@ -86,7 +86,7 @@ Result<void> delete_student(const config::ConfigState& state, std::string_view s
 }
 
 Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
-                                                      std::string_view student_id) {
+                                                 std::string_view student_id) {
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
   if (!student) return std::unexpected(std::string(student_not_found));
   auto records = read_records_below<SessionRecord>(*student / "sessions", "session.md");
@@ -95,7 +95,7 @@ Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& stat
 }
 
 Result<SessionRecord> create_session(const config::ConfigState& state,
-                                          std::string_view student_id, std::string_view topic) {
+                                     std::string_view student_id, std::string_view topic) {
   const std::string_view trimmed = text::trim_white_space(topic);
   if (trimmed.empty()) return std::unexpected(std::string("Topic cannot be empty"));
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
@@ -115,7 +115,7 @@ Result<SessionRecord> create_session(const config::ConfigState& state,
 }
 
 Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id) {
+                            std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::error_code ec;
@@ -153,11 +153,11 @@ void remove_replaced_recording(const std::filesystem::path& folder,
 }  // namespace detail
 
 Result<SessionRecord> update_session_status(const config::ConfigState& state,
-                                                 std::string_view student_id,
-                                                 std::string_view session_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& recording_file,
-                                                 std::optional<double> duration_seconds) {
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view status,
+                                            const std::optional<std::string>& recording_file,
+                                            std::optional<double> duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   if (recording_file && !is_plain_recording_name(*recording_file))

@@ -50,7 +50,9 @@ std::size_t sequence_length(std::string_view s, std::size_t pos) {
 
 // Length of the maximal subpart of an ill-formed sequence at `pos` (at least one byte), so
 // that the replacement gives one U+FFFD per subpart, as Unicode recommends.
-std::size_t invalid_length(std::string_view s, std::size_t pos) { return sequence_prefix(s, pos).length; }
+std::size_t invalid_length(std::string_view s, std::size_t pos) {
+  return sequence_prefix(s, pos).length;
+}
 
 }  // namespace
 

@@ -32,7 +32,8 @@ fs::path numbered_temporary(const fs::path& target) {
 // The mode: given, else an existing file's, else 0666 less the umask.
 TEST(ReplaceFile, GivesOrKeepsTheModeAndLeavesNoTemporaryFile) {
   ScratchDir dir;
-  const fs::path given = dir.path() / "given", kept = dir.path() / "kept", fresh = dir.path() / "fresh";
+  const fs::path given = dir.path() / "given", kept = dir.path() / "kept";
+  const fs::path fresh = dir.path() / "fresh";
   test::write_bytes(given, "old");
   ::chmod(given.c_str(), 0644);
   test::write_bytes(kept, "old");
