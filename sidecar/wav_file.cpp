@@ -9,6 +9,8 @@
 #include <limits>
 #include <utility>
 
+#include "files/files.hpp"
+
 namespace sidecar {
 namespace {
 
@@ -23,33 +25,6 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 std::string errno_text(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
-}
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool pwrite_all(int fd, const char* data, std::size_t size, off_t offset) {
-  while (size > 0) {
-    ssize_t n = ::pwrite(fd, data, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return true;
 }
 
 // RIFF sizes are 32-bit; the RIFF size field counts the 36 header bytes after it as well.
@@ -105,7 +80,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(("Cannot create " + path.string()).c_str()));
   std::string header = wav_header(sample_rate, channels, 0);
-  if (!write_all(fd, header.data(), header.size())) {
+  if (!quillbay::files::write_all(fd, header)) {
     std::string err = errno_text(("Cannot write " + path.string()).c_str());
     ::close(fd);
     return std::unexpected(err);
@@ -121,7 +96,8 @@ std::expected<void, std::string> WavWriter::append(std::span<const std::int16_t>
   }
   // Samples are stored little-endian, which is the machine's own order on every supported target.
   static_assert(std::endian::native == std::endian::little);
-  if (!write_all(fd_, reinterpret_cast<const char*>(samples.data()), bytes)) {
+  const std::string_view sample_bytes(reinterpret_cast<const char*>(samples.data()), bytes);
+  if (!quillbay::files::write_all(fd_, sample_bytes)) {
     return std::unexpected(errno_text("Cannot write recording"));
   }
   data_bytes_ += bytes;
@@ -130,7 +106,8 @@ std::expected<void, std::string> WavWriter::append(std::span<const std::int16_t>
   put_u32(sizes, static_cast<std::uint32_t>(36 + data_bytes_));
   std::string data_size;
   put_u32(data_size, static_cast<std::uint32_t>(data_bytes_));
-  if (!pwrite_all(fd_, sizes.data(), 4, 4) || !pwrite_all(fd_, data_size.data(), 4, 40)) {
+  if (!quillbay::files::write_all_at(fd_, std::string_view(sizes.data(), 4), 4) ||
+      !quillbay::files::write_all_at(fd_, std::string_view(data_size.data(), 4), 40)) {
     return std::unexpected(errno_text("Cannot update recording header"));
   }
   return {};

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "config/utf8.hpp"
 #include "text/json_writer.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbay::config {
 
@@ -131,7 +131,7 @@ std::string stored_form(const AppConfig& config) { return write_form(config, tru
 std::string compact_form(const AppConfig& config) { return write_form(config, false); }
 
 std::optional<AppConfig> read_app_config(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
+  if (!text::is_valid_utf8(bytes)) return std::nullopt;
   // nlohmann skips a byte-order mark; the file format does not allow one.
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   // nlohmann takes a NUL byte for the end of the input and would ignore whatever follows it.

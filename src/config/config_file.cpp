@@ -3,17 +3,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
+#include "base/exit.hpp"
 #include "config/fingerprint.hpp"
+#include "files/files.hpp"
 
 namespace quillbay::config {
 
@@ -54,78 +56,42 @@ void create_private_dirs(const fs::path& dir) {
 }
 
 std::optional<std::string> read_file(const fs::path& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not hang start-up
-  if (fd < 0) return std::nullopt;
+  // Not blocking: a FIFO must not hang start-up.
+  files::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) return std::nullopt;
   std::string content;
   char buffer[8192];
   for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    ssize_t n = read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  close(fd);
   return content;
 }
 
-// Follows a chain of symbolic links to the file it names (which need not exist yet).
-fs::path resolve_links(fs::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
-    fs::path target = fs::read_symlink(path, ec);
-    if (ec) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
+// ".", the file's name, "." and six letters or digits: the naming is_own_temporary recognises.
+fs::path own_temporary_name(const fs::path& target) {
+  static constexpr std::string_view letters =
+      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  unsigned char random[6] = {};
+  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+    // A name taken already is asked again; the random part only makes that rare.
   }
-  return path;
-}
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Replaces the file at `path` with `bytes` (mode 0600) through a synced temporary file in the
-// same folder. An existing file that cannot be opened for writing is left alone, so a
-// read-only config.json keeps its content. Gives false on any failure.
-bool replace_file(const fs::path& path, std::string_view bytes) {
-  const fs::path target = resolve_links(path);
-  int probe = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-  if (probe >= 0) {
-    close(probe);
-  } else if (errno != ENOENT) {
-    return false;
-  }
-
   // Built piecewise: g++ 12 gives a false -Wrestrict on the chained operator+ form at -O2.
-  std::string temp_name = ".";
-  temp_name += target.filename().string();
-  temp_name += ".XXXXXX";
-  std::string temp = (target.parent_path() / temp_name).string();
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0600) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  int dir = open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  for (unsigned char r : random) name += letters[r % letters.size()];
+  return target.parent_path() / name;
+}
+
+// Replaces the file at `path` with `bytes` (mode 0600) through the atomic replace. An existing
+// file that cannot be opened for writing is left alone, so a read-only config.json keeps its
+// content. Failures are ignored: the record in memory stays the one that counts.
+void replace_file(const fs::path& path, std::string_view bytes) {
+  (void)files::replace_file(path, bytes, {.temporary_name = own_temporary_name, .mode = 0600});
 }
 
 // Whether `name` is a temporary file of replace_file for config.json or config.json.bak:
@@ -165,12 +131,6 @@ void remove_stale_temporaries(const fs::path& dir) {
   closedir(listing);
 }
 
-[[noreturn]] void fatal(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  std::fflush(stderr);
-  std::exit(101);
-}
-
 }  // namespace
 
 std::optional<fs::path> user_config_dir() {
@@ -186,7 +146,11 @@ std::string default_data_dir() {
 
 fs::path config_path(const shell::AppHandle& app) {
   std::optional<fs::path> base = user_config_dir();
-  if (!base) fatal("no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known");
+  // The first call is start-up's, on the main thread: the usual exit, with its handlers.
+  if (!base)
+    base::exit_with_failure(
+        "no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known",
+        base::AtExit::run);
   fs::path dir = *base / app.identifier();
   create_private_dirs(dir);
   return dir / "config.json";

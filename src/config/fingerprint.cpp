@@ -2,7 +2,7 @@
 
 #include <openssl/evp.h>
 
-#include "config/utf8.hpp"
+#include "text/utf8.hpp"
 
 namespace quillbay::config {
 
@@ -41,7 +41,7 @@ std::string family_model_stepping(VendorClass vendor, std::uint32_t eax) {
 std::string processor_text(const std::optional<CpuId>& cpu) {
   if (!cpu) return "InvalidVendorString-";
   std::string_view vendor(reinterpret_cast<const char*>(cpu->vendor.data()), cpu->vendor.size());
-  std::string out = is_valid_utf8(vendor) ? std::string(vendor) : "InvalidVendorString";
+  std::string out = text::is_valid_utf8(vendor) ? std::string(vendor) : "InvalidVendorString";
   out += '-';
   if (cpu->highest_leaf != 0) out += family_model_stepping(vendor_class(vendor), cpu->leaf1_eax);
   return out;

@@ -50,7 +50,7 @@ std::string Args::wrong_type(std::string_view key, const json& found,
   return invalid_args(key, detail);
 }
 
-Value<const json*> Args::lookup(std::string_view key) {
+Result<const json*> Args::lookup(std::string_view key) {
   if (std::holds_alternative<shell::RawBytes>(request_.payload)) {
     std::string detail = "command ";
     detail += request_.name;
@@ -76,7 +76,7 @@ std::string missing_key(std::string_view command, std::string_view key) {
 }
 }  // namespace
 
-Value<std::string> Args::text(std::string_view key) {
+Result<std::string> Args::text(std::string_view key) {
   if (failed()) return skipped();
   auto found = lookup(key);
   if (!found) return std::unexpected(found.error());
@@ -85,7 +85,7 @@ Value<std::string> Args::text(std::string_view key) {
   return (*found)->get<std::string>();
 }
 
-Value<std::optional<std::string>> Args::optional_text(std::string_view key) {
+Result<std::optional<std::string>> Args::optional_text(std::string_view key) {
   if (failed()) return skipped();
   auto found = lookup(key);
   if (!found) return std::unexpected(found.error());
@@ -94,7 +94,7 @@ Value<std::optional<std::string>> Args::optional_text(std::string_view key) {
   return std::optional<std::string>((*found)->get<std::string>());
 }
 
-Value<double> Args::number(std::string_view key) {
+Result<double> Args::number(std::string_view key) {
   if (failed()) return skipped();
   auto found = lookup(key);
   if (!found) return std::unexpected(found.error());
@@ -103,7 +103,7 @@ Value<double> Args::number(std::string_view key) {
   return (*found)->get<double>();
 }
 
-Value<std::optional<double>> Args::optional_number(std::string_view key) {
+Result<std::optional<double>> Args::optional_number(std::string_view key) {
   if (failed()) return skipped();
   auto found = lookup(key);
   if (!found) return std::unexpected(found.error());
@@ -112,7 +112,7 @@ Value<std::optional<double>> Args::optional_number(std::string_view key) {
   return std::optional<double>((*found)->get<double>());
 }
 
-Value<std::vector<std::string>> Args::text_list(std::string_view key) {
+Result<std::vector<std::string>> Args::text_list(std::string_view key) {
   if (failed()) return skipped();
   auto found = lookup(key);
   if (!found) return std::unexpected(found.error());

@@ -20,7 +20,6 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,12 +29,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "shell/command_request.hpp"
 
 namespace quillbay::lib {
-
-template <class T>
-using Value = std::expected<T, std::string>;
 
 class Args {
  public:
@@ -46,7 +43,7 @@ class Args {
 
   // The injected managed state of type T, looked up by type.
   template <class T>
-  Value<std::shared_ptr<T>> state(std::string_view key = "state") {
+  Result<std::shared_ptr<T>> state(std::string_view key = "state") {
     if (failed()) return skipped();
     std::shared_ptr<T> found = request_.state ? request_.state->template try_get<T>() : nullptr;
     if (!found) return fail(state_not_managed(key));
@@ -54,11 +51,11 @@ class Args {
   }
 
   // Page arguments, by their camelCase key.
-  Value<std::string> text(std::string_view key);                     // a JSON string
-  Value<std::optional<std::string>> optional_text(std::string_view key);  // string; absent or null: none
-  Value<double> number(std::string_view key);                        // any JSON number, as a double
-  Value<std::optional<double>> optional_number(std::string_view key);     // number; absent or null: none
-  Value<std::vector<std::string>> text_list(std::string_view key);  // array of JSON strings
+  Result<std::string> text(std::string_view key);                     // a JSON string
+  Result<std::optional<std::string>> optional_text(std::string_view key);  // string; absent or null: none
+  Result<double> number(std::string_view key);                        // any JSON number, as a double
+  Result<std::optional<double>> optional_number(std::string_view key);     // number; absent or null: none
+  Result<std::vector<std::string>> text_list(std::string_view key);  // array of JSON strings
 
   bool failed() const { return first_error_.has_value(); }
   // When a value failed: answers the first failure as a JSON string and gives true.
@@ -70,7 +67,7 @@ class Args {
   std::string state_not_managed(std::string_view key) const;
   std::string invalid_args(std::string_view key, std::string_view detail) const;
   // The value under `key`: nullptr when absent; an error for a bytes payload.
-  Value<const nlohmann::json*> lookup(std::string_view key);
+  Result<const nlohmann::json*> lookup(std::string_view key);
   std::string wrong_type(std::string_view key, const nlohmann::json& found,
                          std::string_view expected) const;
 

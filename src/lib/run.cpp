@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/exit.hpp"
 #include "lib/command_table.hpp"
 #include "lib/startup.hpp"
 #include "shell/builtin_plugins.hpp"
@@ -12,10 +13,10 @@ namespace quillbay::lib {
 
 namespace {
 
+// Ends at once: the context's thread or the window system may still be running, and the
+// atexit handlers and static destructors must not tear down what they use.
 [[noreturn]] void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  base::exit_with_failure(message, base::AtExit::skip);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "files/files.hpp"
 #include "markdown_store/os_error.hpp"
 #include "markdown_store/record_forms.hpp"
 #include "text/utf8.hpp"
@@ -23,39 +24,6 @@ namespace {
 
 constexpr std::string_view marker = "---\n";
 constexpr std::string_view closing = "\n---\n";
-
-// Closes a descriptor at the end of a scope.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Follows a chain of symbolic links to the file it names (which need not exist yet). A chain
-// longer than the system follows is given back as it is; writing it then fails with ELOOP.
-std::filesystem::path resolve_links(std::filesystem::path path) {
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    const std::filesystem::path target = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    path = target.is_absolute() ? target : path.parent_path() / target;
-  }
-  return path;
-}
 
 // The files the store writes through temporary_beside.
 constexpr std::string_view own_file_names[] = {"profile.md",    "session.md",    "transcript.md",
@@ -128,78 +96,35 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return tmp;
 }
 
-namespace {
-
-// The permission bits of the existing regular file at `target` (links already followed), or
-// nothing for a missing file; the system's refusal when it exists but may not be written (the
-// effective ids decide, as they would for open).
-std::expected<std::optional<mode_t>, std::string> writable_mode(const std::filesystem::path& target) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<mode_t>();
-    return std::unexpected(os_error_text(errno));
-  }
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
-    return std::unexpected(os_error_text(errno));
-  if (!S_ISREG(st.st_mode)) return std::optional<mode_t>();
-  return std::optional<mode_t>(st.st_mode & 07777);
-}
-
-}  // namespace
-
 std::expected<void, std::string> check_replaceable(const std::filesystem::path& path) {
-  auto mode = writable_mode(resolve_links(path));
-  if (!mode) return std::unexpected(mode.error());
+  const auto mode = files::replaceable_mode(files::resolve_links(path));
+  if (!mode) return std::unexpected(os_error_text(mode.error()));
   return {};
 }
 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {
-  const std::filesystem::path target = resolve_links(path);
-  // An existing file is replaced only when it could be written in place, and the new one takes
-  // its permission bits.
-  const auto existing = writable_mode(target);
-  if (!existing) return std::unexpected(existing.error());
-  const std::optional<mode_t> mode = *existing;
-  remove_stale_temporaries(target.parent_path());
-  for (int attempt = 0;; ++attempt) {
-    const std::filesystem::path tmp = temporary_beside(target);
-    Fd file;
-    file.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (file.fd < 0) {
-      if (errno == EEXIST && attempt < 16) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    int error = 0;
-    if (mode && ::fchmod(file.fd, *mode) != 0) error = errno;
-    if (error == 0 && (!write_all(file.fd, bytes) || ::fsync(file.fd) != 0)) error = errno;
-    const int fd = file.fd;
-    file.fd = -1;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && ::rename(tmp.c_str(), target.c_str()) != 0) error = errno;
-    if (error != 0) {
-      ::unlink(tmp.c_str());
-      return std::unexpected(os_error_text(error));
-    }
-    return {};
-  }
+  remove_stale_temporaries(files::resolve_links(path).parent_path());
+  if (auto replaced = files::replace_file(path, bytes, {.temporary_name = temporary_beside});
+      !replaced)
+    return std::unexpected(os_error_text(replaced.error()));
+  return {};
 }
 
 bool read_whole_file_into(int dir_fd, const char* name, std::string& content) {
-  Fd file;
   // Not blocking on a FIFO, and only regular files: a record file that is a pipe or a device
   // (a link to /dev/zero, say) must not hold the program.
-  file.fd = ::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (file.fd < 0) return false;
+  const files::Fd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return false;
   struct stat st;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // One byte more than the size, so that a file grown since fstat shows in the first read.
   content.resize(size + 1);
   std::size_t have = 0;
   for (;;) {
     if (have == content.size()) content.resize(content.size() * 2 + 4096);
-    const ssize_t n = ::read(file.fd, content.data() + have, content.size() - have);
+    const ssize_t n = ::read(file.get(), content.data() + have, content.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

@@ -47,12 +47,13 @@ std::optional<RecordFile<Record>> parse_record_file(std::string_view bytes);
 template <class Record>
 std::optional<Record> parse_record(std::string_view bytes);
 
-// Replaces the file at `path` with `bytes` through a temporary file in the same folder
-// (written, flushed to disk, renamed; removed on failure). A symbolic link is followed and the
-// file it names is replaced (the link stays). An existing file that cannot be opened for
-// writing is left as it is and gives the system's refusal ("Permission denied (os error 13)");
-// the new file keeps an existing file's permission bits. Stale temporary files in that folder
-// are removed first (remove_stale_temporaries). Gives the file-system error text.
+// Replaces the file at `path` with `bytes` through files::replace_file: a temporary file in the
+// same folder (written, flushed to disk, renamed, the folder flushed; removed on failure). A
+// symbolic link is followed and the file it names is replaced (the link stays). An existing
+// file that cannot be opened for writing is left as it is and gives the system's refusal
+// ("Permission denied (os error 13)"); the new file keeps an existing file's permission bits.
+// Stale temporary files in that folder are removed first (remove_stale_temporaries). Gives the
+// file-system error text.
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes);
 

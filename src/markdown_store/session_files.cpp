@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "files/files.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 // Re-reads session.md and writes it back with `change` applied and its body unchanged.
 template <class Change>
-StoreResult<SessionRecord> rewrite_session(const std::filesystem::path& folder, Change&& change) {
+Result<SessionRecord> rewrite_session(const std::filesystem::path& folder, Change&& change) {
   std::optional<RecordFile<SessionRecord>> file =
       parse_front_matter<SessionRecord>(folder / "session.md");
   if (!file) return std::unexpected(std::string(failed_to_read_session));
@@ -31,16 +32,6 @@ StoreResult<SessionRecord> rewrite_session(const std::filesystem::path& folder, 
     return std::unexpected(written.error());
   return std::move(file->record);
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
 
 // Copies everything from `in` to `out` in the kernel where it can (copy_file_range, then
 // sendfile), with a plain read and write loop as the last resort. Gives the errno of a failure.
@@ -78,14 +69,8 @@ int copy_contents(int in, int out) {
       if (errno == EINTR) continue;
       return errno;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return errno;
-      }
-      done += w;
-    }
+    if (!files::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return errno;
   }
 }
 
@@ -112,45 +97,36 @@ int move_into_place(const std::filesystem::path& tmp, const std::filesystem::pat
 // Drops the cached pages of the file about to be replaced (a hint; a failure is harmless): the
 // copy then does not first have to push them out of memory.
 void drop_cached_pages(const std::filesystem::path& path) {
-  Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+  const files::Fd old(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
   struct stat st;
-  if (old.fd >= 0 && ::fstat(old.fd, &st) == 0 && S_ISREG(st.st_mode))
-    ::posix_fadvise(old.fd, 0, 0, POSIX_FADV_DONTNEED);
+  if (old && ::fstat(old.get(), &st) == 0 && S_ISREG(st.st_mode))
+    ::posix_fadvise(old.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
 // Copies `source` to `target` through a temporary file beside the target that is renamed over
 // it, so an interrupted copy never harms an existing file of that name. A file that was there
 // is left under a temporary name, given back for the caller to remove. Gives the file-system
 // error text.
-StoreResult<std::optional<std::filesystem::path>> copy_into_place(
+Result<std::optional<std::filesystem::path>> copy_into_place(
     const std::string& source, const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
-  Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (in.fd < 0) return std::unexpected(os_error_text(errno));
+  const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return std::unexpected(os_error_text(errno));
   struct stat st;
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
   // Read straight through: the kernel may read further ahead (a hint; its failure is harmless).
-  ::posix_fadvise(in.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  std::filesystem::path tmp;
-  int error = 0;
-  for (int attempt = 0;; ++attempt) {
-    tmp = temporary_beside(target);
-    Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (out.fd < 0) {
-      if (errno == EEXIST && attempt < 16) continue;
-      return std::unexpected(os_error_text(errno));
-    }
-    error = copy_contents(in.fd, out.fd);
-    const int fd = out.fd;
-    out.fd = -1;
-    if (::close(fd) != 0 && error == 0) error = errno;
-    break;
-  }
+  std::expected<files::TemporaryFile, int> out =
+      files::create_temporary(target, temporary_beside, 0666);
+  if (!out) return std::unexpected(os_error_text(out.error()));
+  const std::filesystem::path tmp = std::move(out->path);
+  int error = copy_contents(in.get(), out->fd.get());
+  if (const int closed = out->fd.close(); error == 0) error = closed;
   bool swapped = false;
   if (error == 0) error = move_into_place(tmp, target, &swapped);
   if (error != 0) {
@@ -169,9 +145,9 @@ bool same_file(const std::string& a, const std::filesystem::path& b) {
 
 }  // namespace
 
-StoreResult<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
-                                   std::string_view session_id, std::string_view text,
-                                   std::string_view model_used, double duration_seconds) {
+Result<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
+                              std::string_view session_id, std::string_view text,
+                              std::string_view model_used, double duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const TranscriptRecord record{std::string(session_id), std::string(model_used),
@@ -194,11 +170,11 @@ std::string analysis_markdown(std::string_view recap, const std::vector<std::str
   return body;
 }
 
-StoreResult<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id, std::string_view recap,
-                                 const std::vector<std::string>& problems,
-                                 const std::vector<std::string>& exercises,
-                                 std::string_view deepseek_model) {
+Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
+                            std::string_view session_id, std::string_view recap,
+                            const std::vector<std::string>& problems,
+                            const std::vector<std::string>& exercises,
+                            std::string_view deepseek_model) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const AnalysisRecord record{std::string(session_id), stamps_now().record,
@@ -211,9 +187,9 @@ StoreResult<void> write_analysis(const config::ConfigState& state, std::string_v
   return {};
 }
 
-StoreResult<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
-                                                           std::string_view student_id,
-                                                           std::string_view session_id) {
+Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
+                                                      std::string_view student_id,
+                                                      std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::optional<RecordFile<TranscriptRecord>> file =
@@ -233,9 +209,9 @@ std::string recap_from_body(std::string_view body) {
   return std::string(text::trim_white_space(section));
 }
 
-StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
-                                                       std::string_view student_id,
-                                                       std::string_view session_id) {
+Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
+                                                  std::string_view student_id,
+                                                  std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::optional<RecordFile<AnalysisRecord>> file =
@@ -282,10 +258,10 @@ void remove_in_background(SetAside files) {
   }
 }
 
-StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
-                                            std::string_view source_path, SetAside* set_aside) {
+Result<SessionRecord> import_recording(const config::ConfigState& state,
+                                       std::string_view student_id,
+                                       std::string_view session_id,
+                                       std::string_view source_path, SetAside* set_aside) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);

@@ -6,60 +6,57 @@
 // file-system error text "<system message> (os error N)".
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "config/app_config.hpp"
 #include "markdown_store/records.hpp"
 
 namespace quillbay::markdown_store {
 
-template <class T>
-using StoreResult = std::expected<T, std::string>;
-
 // Students, newest first (stable by the bytes of created_at). Creates the students folder.
-StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state);
-StoreResult<StudentRecord> create_student(const config::ConfigState& state, std::string_view name);
-StoreResult<void> delete_student(const config::ConfigState& state, std::string_view student_id);
+Result<std::vector<StudentRecord>> list_students(const config::ConfigState& state);
+Result<StudentRecord> create_student(const config::ConfigState& state, std::string_view name);
+Result<void> delete_student(const config::ConfigState& state, std::string_view student_id);
 
 // A student's sessions, newest first. Creates the student's sessions folder when missing.
-StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
-                                                      std::string_view student_id);
-StoreResult<SessionRecord> create_session(const config::ConfigState& state,
-                                          std::string_view student_id, std::string_view topic);
-StoreResult<void> delete_session(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id);
+Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
+                                                 std::string_view student_id);
+Result<SessionRecord> create_session(const config::ConfigState& state,
+                                     std::string_view student_id, std::string_view topic);
+Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
+                            std::string_view session_id);
 
 // Sets the status and, when given, the recording file name and duration. A recording file
 // name must be a plain file name in the session folder (not a record file). A previous
 // recording of another name is removed once session.md names the new one.
-StoreResult<SessionRecord> update_session_status(const config::ConfigState& state,
-                                                 std::string_view student_id,
-                                                 std::string_view session_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& recording_file,
-                                                 std::optional<double> duration_seconds);
+Result<SessionRecord> update_session_status(const config::ConfigState& state,
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view status,
+                                            const std::optional<std::string>& recording_file,
+                                            std::optional<double> duration_seconds);
 
-StoreResult<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
-                                   std::string_view session_id, std::string_view text,
-                                   std::string_view model_used, double duration_seconds);
-StoreResult<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id, std::string_view recap,
-                                 const std::vector<std::string>& problems,
-                                 const std::vector<std::string>& exercises,
-                                 std::string_view deepseek_model);
+Result<void> write_transcript(const config::ConfigState& state, std::string_view student_id,
+                              std::string_view session_id, std::string_view text,
+                              std::string_view model_used, double duration_seconds);
+Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
+                            std::string_view session_id, std::string_view recap,
+                            const std::vector<std::string>& problems,
+                            const std::vector<std::string>& exercises,
+                            std::string_view deepseek_model);
 
 // Nothing (not an error) when the session has no readable transcript or analysis.
-StoreResult<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
-                                                           std::string_view student_id,
-                                                           std::string_view session_id);
-StoreResult<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
-                                                       std::string_view student_id,
-                                                       std::string_view session_id);
+Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
+                                                      std::string_view student_id,
+                                                      std::string_view session_id);
+Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& state,
+                                                  std::string_view student_id,
+                                                  std::string_view session_id);
 
 // Files an operation has put out of the way under a temporary name (a replaced recording), for
 // its caller to remove after answering: removing a large file takes a while that nobody need
@@ -81,11 +78,11 @@ void remove_in_background(SetAside files);
 // renamed aside and added to `set_aside` for the caller to remove (removed here when
 // `set_aside` is null); should the record's rewrite fail, the previous recording is put back.
 // The folder's stale temporary files are removed before the copy.
-StoreResult<SessionRecord> import_recording(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
-                                            std::string_view source_path,
-                                            SetAside* set_aside = nullptr);
+Result<SessionRecord> import_recording(const config::ConfigState& state,
+                                       std::string_view student_id,
+                                       std::string_view session_id,
+                                       std::string_view source_path,
+                                       SetAside* set_aside = nullptr);
 
 // Pieces exposed for tests.
 std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,

@@ -53,7 +53,7 @@ template std::expected<std::vector<SessionRecord>, std::string> read_records_bel
 
 using namespace detail;
 
-StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
+Result<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
   const std::expected<std::filesystem::path, std::string> students = students_dir(state);
   if (!students) return std::unexpected(students.error());
   auto records = read_records_below<StudentRecord>(*students, "profile.md");
@@ -61,7 +61,7 @@ StoreResult<std::vector<StudentRecord>> list_students(const config::ConfigState&
   return records;
 }
 
-StoreResult<StudentRecord> create_student(const config::ConfigState& state, std::string_view name) {
+Result<StudentRecord> create_student(const config::ConfigState& state, std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(std::string("Name cannot be empty"));
   const std::expected<std::filesystem::path, std::string> students = students_dir(state);
@@ -76,7 +76,7 @@ StoreResult<StudentRecord> create_student(const config::ConfigState& state, std:
   return record;
 }
 
-StoreResult<void> delete_student(const config::ConfigState& state, std::string_view student_id) {
+Result<void> delete_student(const config::ConfigState& state, std::string_view student_id) {
   const std::optional<std::filesystem::path> folder = find_student_dir(state, student_id);
   if (!folder) return std::unexpected(std::string(student_not_found));
   std::error_code ec;
@@ -85,8 +85,8 @@ StoreResult<void> delete_student(const config::ConfigState& state, std::string_v
   return {};
 }
 
-StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
-                                                      std::string_view student_id) {
+Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
+                                                 std::string_view student_id) {
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
   if (!student) return std::unexpected(std::string(student_not_found));
   auto records = read_records_below<SessionRecord>(*student / "sessions", "session.md");
@@ -94,8 +94,8 @@ StoreResult<std::vector<SessionRecord>> list_sessions(const config::ConfigState&
   return records;
 }
 
-StoreResult<SessionRecord> create_session(const config::ConfigState& state,
-                                          std::string_view student_id, std::string_view topic) {
+Result<SessionRecord> create_session(const config::ConfigState& state,
+                                     std::string_view student_id, std::string_view topic) {
   const std::string_view trimmed = text::trim_white_space(topic);
   if (trimmed.empty()) return std::unexpected(std::string("Topic cannot be empty"));
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
@@ -114,8 +114,8 @@ StoreResult<SessionRecord> create_session(const config::ConfigState& state,
   return record;
 }
 
-StoreResult<void> delete_session(const config::ConfigState& state, std::string_view student_id,
-                                 std::string_view session_id) {
+Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
+                            std::string_view session_id) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   std::error_code ec;
@@ -152,12 +152,12 @@ void remove_replaced_recording(const std::filesystem::path& folder,
 
 }  // namespace detail
 
-StoreResult<SessionRecord> update_session_status(const config::ConfigState& state,
-                                                 std::string_view student_id,
-                                                 std::string_view session_id,
-                                                 std::string_view status,
-                                                 const std::optional<std::string>& recording_file,
-                                                 std::optional<double> duration_seconds) {
+Result<SessionRecord> update_session_status(const config::ConfigState& state,
+                                            std::string_view student_id,
+                                            std::string_view session_id,
+                                            std::string_view status,
+                                            const std::optional<std::string>& recording_file,
+                                            std::optional<double> duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   if (recording_file && !is_plain_recording_name(*recording_file))

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 #include <thread>
 
+#include "files/files.hpp"
 #include "sidecar/output.hpp"
 #include "sidecar/sidecar_state.hpp"
 
@@ -13,12 +13,7 @@ namespace quillbay::sidecar {
 
 void write_stderr(std::string_view text) {
   // Lost without error when standard error is closed.
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
+  (void)files::write_all(STDERR_FILENO, text);
 }
 
 void start_sidecar(const shell::AppHandle& app) {

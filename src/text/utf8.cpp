@@ -7,57 +7,51 @@ namespace quillbay::text {
 
 namespace {
 
+// The bytes at `pos` that may begin a well-formed sequence: the lead byte and the continuation
+// bytes that fit it (the maximal subpart, at least one byte), and the length of the whole
+// sequence that lead byte begins (0 for a byte that begins none).
+struct Prefix {
+  std::size_t length;
+  std::size_t complete;
+};
+
+Prefix sequence_prefix(std::string_view s, std::size_t pos) {
+  const unsigned char b0 = static_cast<unsigned char>(s[pos]);
+  if (b0 < 0x80) return {1, 1};
+  std::size_t complete = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    complete = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    complete = 3;
+    if (b0 == 0xE0) lo = 0xA0;  // overlong
+    if (b0 == 0xED) hi = 0x9F;  // surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    complete = 4;
+    if (b0 == 0xF0) lo = 0x90;  // overlong
+    if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
+  } else {
+    return {1, 0};
+  }
+  std::size_t n = 1;
+  while (n < complete && pos + n < s.size()) {
+    const unsigned char b = static_cast<unsigned char>(s[pos + n]);
+    if (b < (n == 1 ? lo : 0x80) || b > (n == 1 ? hi : 0xBF)) break;
+    ++n;
+  }
+  return {n, complete};
+}
+
 // Length of the well-formed sequence starting at `pos`, or 0 when it is ill-formed.
 std::size_t sequence_length(std::string_view s, std::size_t pos) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  const std::size_t left = s.size() - pos;
-  auto cont = [&](std::size_t i) { return i < left && (byte(pos + i) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (left < 2) return 0;
-    const unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogates
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (left < 2) return 0;
-    const unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
+  const Prefix prefix = sequence_prefix(s, pos);
+  return prefix.length == prefix.complete ? prefix.length : 0;
 }
 
 // Length of the maximal subpart of an ill-formed sequence at `pos` (at least one byte), so
 // that the replacement gives one U+FFFD per subpart, as Unicode recommends.
 std::size_t invalid_length(std::string_view s, std::size_t pos) {
-  const unsigned char b0 = static_cast<unsigned char>(s[pos]);
-  std::size_t want = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) want = 1;
-  else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    want = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    want = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  std::size_t n = 1;
-  for (std::size_t i = 0; i < want && pos + n < s.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(s[pos + n]);
-    const unsigned char l = i == 0 ? lo : 0x80, h = i == 0 ? hi : 0xBF;
-    if (b < l || b > h) break;
-    ++n;
-  }
-  return n;
+  return sequence_prefix(s, pos).length;
 }
 
 }  // namespace
