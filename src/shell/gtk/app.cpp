@@ -45,10 +45,6 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 }
 #endif
 
-// How long the page may take, once the program is asked to end, to finish what must not be lost
-// (a live recording stopped and stored): then the program ends anyway.
-constexpr guint kPageCloseWaitMs = 5000;
-
 gboolean on_exit_signal(gpointer data) {
   static_cast<App::Native*>(data)->request_close(0);
   return G_SOURCE_CONTINUE;
@@ -59,22 +55,6 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
   native.request_close(native.exit_code);
   return TRUE;
-}
-
-void on_page_close_done(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);  // a page without the handler, or gone: nothing to wait for
-  static_cast<App::Native*>(data)->finish_close();
-}
-
-gboolean on_page_close_timeout(gpointer data) {
-  auto& native = *static_cast<App::Native*>(data);
-  native.close_timer = 0;
-  native.finish_close();
-  return G_SOURCE_REMOVE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -150,7 +130,10 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
   g_object_unref(settings);
   g_object_unref(manager);
   view = WEBKIT_WEB_VIEW(view_widget);
-  attach_view_policies(*this, view);
+  attach_navigation_policy(*this, view);
+  attach_first_paint(*this, view);
+  attach_close_request(*this, view);
+  attach_drop_handling(*this, view);
   gtk_container_add(GTK_CONTAINER(win), view_widget);
   window = win;
   g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), this);
@@ -184,34 +167,6 @@ void App::Native::request_exit(int code) {
   exiting = true;
   emit(RunEvent::Exit);
   if (loop) g_main_loop_quit(loop);
-}
-
-void App::Native::request_close(int code) {
-  // Further requests while the page finishes (a second signal, another close) change nothing:
-  // the wait is bounded.
-  if (closing || exiting) return;
-  exit_code = code;
-  if (!view) {
-    request_exit(code);
-    return;
-  }
-  closing = true;
-  close_timer = g_timeout_add(kPageCloseWaitMs, on_page_close_timeout, this);
-  const std::string_view body = exit_request_script();
-  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                 nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_close_done, this);
-}
-
-void App::Native::finish_close() {
-  // The page's answer and the time limit both end up here; the first one ends the wait.
-  if (!closing) return;
-  closing = false;
-  if (close_timer != 0) {
-    g_source_remove(close_timer);
-    close_timer = 0;
-  }
-  request_exit(exit_code);
 }
 
 // ---- builder and application ---------------------------------------------------------------

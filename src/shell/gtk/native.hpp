@@ -61,11 +61,22 @@ struct App::Native {
   void finish_close();
 };
 
-// Registers the page's scheme on `context` (serving `assets`); before any view exists.
+// Registers the page's scheme on `context` (serving `assets`); before any view exists
+// (page_scheme.cpp).
 void register_page_scheme(WebKitWebContext* context, const context::AssetSet* assets);
 
-// Wires the bridge, the navigation policy and the drop handling onto the main web view.
+// Each of these wires one concern of the page onto the main web view (or its content manager),
+// in the file of the same name:
+// the bridge's script message handler (page_bridge.cpp),
 void attach_bridge(App::Native& native, WebKitUserContentManager* manager);
-void attach_view_policies(App::Native& native, WebKitWebView* view);
+// the navigation policy and the new-window links (page_navigation.cpp),
+void attach_navigation_policy(App::Native& native, WebKitWebView* view);
+// PageLoaded and FirstFrame (page_first_paint.cpp),
+void attach_first_paint(App::Native& native, WebKitWebView* view);
+// the driver's "close window" in automation builds, which asks the page first (page_close.cpp),
+void attach_close_request(App::Native& native, WebKitWebView* view);
+// the refusal of files dragged in from outside, when the window enables drag and drop
+// (page_drop.cpp).
+void attach_drop_handling(App::Native& native, WebKitWebView* view);
 
 }  // namespace quillbay::shell
