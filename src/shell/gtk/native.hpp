@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,25 @@
 #include "shell/gtk/gobject.hpp"
 
 namespace quillbay::shell {
+
+namespace gtk {
+// WebKit's counted boxed types, owned like the GLib ones (gobject.hpp).
+template <>
+struct Ownership<WebKitScriptMessageReply> {
+  static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
+  static void acquire(WebKitScriptMessageReply* p) { webkit_script_message_reply_ref(p); }
+};
+template <>
+struct Ownership<WebKitUserScript> {
+  static void release(WebKitUserScript* p) { webkit_user_script_unref(p); }
+  static void acquire(WebKitUserScript* p) { webkit_user_script_ref(p); }
+};
+template <>
+struct Ownership<WebKitApplicationInfo> {
+  static void release(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }
+  static void acquire(WebKitApplicationInfo* p) { webkit_application_info_ref(p); }
+};
+}  // namespace gtk
 
 // One call from the page waiting for its turn on the main loop.
 struct PendingCall {
@@ -36,8 +56,7 @@ struct App::Native {
   gtk::Ref<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;     // owned by GTK while shown
   WebKitWebView* view = nullptr;   // child of `window`
-  GMainLoop* loop = nullptr;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  gtk::Ref<GMainLoop> loop;
 
   std::deque<PendingCall> calls;
   guint calls_source = 0;
@@ -60,6 +79,10 @@ struct App::Native {
   void request_close(int code);
   void finish_close();
 };
+
+// Runs `fn` on a later turn of the main loop; callable from any thread. Nothing runs once the
+// loop has ended.
+void post_to_main(std::function<void()> fn);
 
 // Registers the page's scheme on `context` (serving `assets`); before any view exists
 // (page_scheme.cpp).

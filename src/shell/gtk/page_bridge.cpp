@@ -10,21 +10,19 @@ namespace quillbay::shell {
 
 // The web view's reply object for one call; answers once. A call that ends without an answer
 // (which no plug-in should allow) still settles the page's promise.
+// Used on the main thread only (see MainThreadReply).
 struct ReplySlot {
-  WebKitScriptMessageReply* reply = nullptr;
-  JSCContext* context = nullptr;
+  gtk::Ref<WebKitScriptMessageReply> reply;
+  gtk::Ref<JSCContext> context;
 
   void send(bool ok, std::string_view json_text) {
     if (!reply) return;
     const std::string text = encode_reply(ok, json_text);
-    JSCValue* value = jsc_value_new_string(context, text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    release();
-  }
-  void release() {
-    if (reply) webkit_script_message_reply_unref(std::exchange(reply, nullptr));
-    if (context) g_object_unref(std::exchange(context, nullptr));
+    const auto value =
+        gtk::Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    webkit_script_message_reply_return_value(reply.get(), value.get());
+    reply = {};
+    context = {};
   }
   ~ReplySlot() {
     if (reply) send(false, text::json_string("The command ended without an answer"));
@@ -32,6 +30,37 @@ struct ReplySlot {
 };
 
 namespace {
+
+// A call's reply slot as its responder holds it. The web view's objects belong to the main
+// thread: a responder that answers on another thread posts the answer to the main loop, and one
+// dropped on another thread posts the release of its hold there, so that the slot's last
+// release (which answers an unanswered call) happens on the main thread too.
+class MainThreadReply {
+ public:
+  MainThreadReply(std::shared_ptr<ReplySlot> slot, std::thread::id main_thread)
+      : slot_(std::move(slot)), main_thread_(main_thread) {}
+  MainThreadReply(const MainThreadReply&) = default;
+  MainThreadReply(MainThreadReply&&) noexcept = default;
+  MainThreadReply& operator=(const MainThreadReply&) = delete;
+  MainThreadReply& operator=(MainThreadReply&&) = delete;
+  ~MainThreadReply() {
+    if (slot_ && std::this_thread::get_id() != main_thread_) {
+      post_to_main([slot = std::move(slot_)] {});
+    }
+  }
+
+  void send(bool ok, std::string json_text) const {
+    if (std::this_thread::get_id() == main_thread_) {
+      slot_->send(ok, json_text);
+      return;
+    }
+    post_to_main([slot = slot_, ok, text = std::move(json_text)] { slot->send(ok, text); });
+  }
+
+ private:
+  std::shared_ptr<ReplySlot> slot_;
+  std::thread::id main_thread_;
+};
 
 // Runs the calls one at a time, in arrival order, each on its own turn of the main loop.
 gboolean run_next_call(gpointer data) {
@@ -44,11 +73,10 @@ gboolean run_next_call(gpointer data) {
   PendingCall call = std::move(native.calls.front());
   native.calls.pop_front();
 
-  std::weak_ptr<bool> alive = native.alive;
-  Responder responder([slot = call.reply, alive](bool ok, std::string json_text) {
-    if (alive.expired()) return;
-    slot->send(ok, json_text);
-  });
+  Responder responder(
+      [reply = MainThreadReply(call.reply, native.main_thread)](bool ok, std::string json_text) {
+        reply.send(ok, std::move(json_text));
+      });
   auto message = parse_bridge_message(call.text);
   if (!message) {
     responder.reject(text::json_string(message.error()));
@@ -65,13 +93,9 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
   auto& native = *static_cast<App::Native*>(data);
   PendingCall call;
   call.reply = std::make_shared<ReplySlot>();
-  call.reply->reply = webkit_script_message_reply_ref(reply);
-  call.reply->context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
-  if (jsc_value_is_string(value)) {
-    gchar* text = jsc_value_to_string(value);
-    call.text = text;
-    g_free(text);
-  }
+  call.reply->reply = gtk::Ref<WebKitScriptMessageReply>::take(reply);
+  call.reply->context = gtk::Ref<JSCContext>::take(jsc_value_get_context(value));
+  if (jsc_value_is_string(value)) call.text = gtk::String::adopt(jsc_value_to_string(value)).get();
   const char* uri = native.view ? webkit_web_view_get_uri(native.view) : nullptr;
   call.origin.window_label = native.context.windows.front().label;
   call.origin.own_origin = is_own_origin(uri ? uri : "");
@@ -86,15 +110,13 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void attach_bridge(App::Native& native, WebKitUserContentManager* manager) {
   const std::string_view script_text = bridge_script();
-  WebKitUserScript* script = webkit_user_script_new(
+  const auto script = gtk::Ref<WebKitUserScript>::adopt(webkit_user_script_new(
       std::string(script_text).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
-  g_signal_connect(manager,
-                   (std::string("script-message-with-reply-received::") + kBridgeHandlerName)
-                       .c_str(),
-                   G_CALLBACK(on_script_message), &native);
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
+  gtk::connect(manager,
+               (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
+               on_script_message, &native);
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, kBridgeHandlerName, nullptr);
 }

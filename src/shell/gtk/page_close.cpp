@@ -12,11 +12,10 @@ namespace {
 constexpr guint kPageCloseWaitMs = 5000;
 
 void on_page_close_done(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);  // a page without the handler, or gone: nothing to wait for
+  // A page without the handler, or gone, answers with an error: nothing to wait for either way.
+  gtk::Error error;
+  gtk::Ref<JSCValue>::adopt(webkit_web_view_call_async_javascript_function_finish(
+      WEBKIT_WEB_VIEW(source), result, error.out()));
   static_cast<App::Native*>(data)->finish_close();
 }
 
@@ -64,7 +63,7 @@ void App::Native::finish_close() {
 }
 
 void attach_close_request(App::Native& native, WebKitWebView* view) {
-  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &native);
+  gtk::connect(view, "close", on_view_close, &native);
 }
 
 }  // namespace quillbay::shell

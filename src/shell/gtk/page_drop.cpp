@@ -12,10 +12,8 @@ namespace {
 bool is_outside_file_drag(GdkDragContext* drag) {
   if (gtk_drag_get_source_widget(drag)) return false;  // a drag inside the page
   for (GList* t = gdk_drag_context_list_targets(drag); t; t = t->next) {
-    gchar* name = gdk_atom_name(GDK_POINTER_TO_ATOM(t->data));
-    const bool uris = std::strcmp(name, "text/uri-list") == 0;
-    g_free(name);
-    if (uris) return true;
+    const auto name = gtk::String::adopt(gdk_atom_name(GDK_POINTER_TO_ATOM(t->data)));
+    if (std::strcmp(name.get(), "text/uri-list") == 0) return true;
   }
   return false;
 }
@@ -36,8 +34,8 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint time, 
 
 void attach_drop_handling(App::Native& native, WebKitWebView* view) {
   if (native.context.windows.front().drag_drop_enabled) {
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+    gtk::connect(GTK_WIDGET(view), "drag-motion", on_drag_motion, nullptr);
+    gtk::connect(GTK_WIDGET(view), "drag-drop", on_drag_drop, nullptr);
   }
 }
 

@@ -6,7 +6,7 @@ namespace quillbay::shell {
 
 namespace {
 
-gboolean after_first_paint(GdkFrameClock* clock, gpointer data);
+void after_first_paint(GdkFrameClock* clock, gpointer data);
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
@@ -17,11 +17,11 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // The next frame painted after the load has finished.
   GdkFrameClock* clock = gtk_widget_get_frame_clock(native.window);
   if (!clock) return;
-  g_signal_connect(clock, "after-paint", G_CALLBACK(after_first_paint), &native);
+  gtk::connect(clock, "after-paint", after_first_paint, &native);
   gtk_widget_queue_draw(GTK_WIDGET(native.view));
 }
 
-gboolean after_first_paint(GdkFrameClock* clock, gpointer data) {
+void after_first_paint(GdkFrameClock* clock, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
   g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(after_first_paint),
                                        data);
@@ -29,13 +29,12 @@ gboolean after_first_paint(GdkFrameClock* clock, gpointer data) {
     native.first_frame_sent = true;
     native.emit(RunEvent::FirstFrame);
   }
-  return FALSE;
 }
 
 }  // namespace
 
 void attach_first_paint(App::Native& native, WebKitWebView* view) {
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &native);
+  gtk::connect(view, "load-changed", on_load_changed, &native);
 }
 
 }  // namespace quillbay::shell

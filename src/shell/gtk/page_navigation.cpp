@@ -38,7 +38,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
 }  // namespace
 
 void attach_navigation_policy(App::Native& native, WebKitWebView* view) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &native);
+  gtk::connect(view, "decide-policy", on_decide_policy, &native);
 }
 
 }  // namespace quillbay::shell

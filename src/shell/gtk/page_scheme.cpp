@@ -27,47 +27,44 @@ void serve_done(GObject*, GAsyncResult* result, gpointer) {
   auto& response = job->response;
   // The stream owns the decompressed bytes; no second copy is made.
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
+  const auto bytes = gtk::Ref<GBytes>::adopt(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* answer =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-  webkit_uri_scheme_response_set_status(answer, static_cast<guint>(response.status), nullptr);
+      body));
+  const auto stream =
+      gtk::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto answer = gtk::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
+      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
+                                        nullptr);
   if (!response.content_type.empty()) {
     // The content type is the engine's and also a real header: without the header the page's
     // fetch sees no content-type and a Blob made from the body has an empty type.
-    webkit_uri_scheme_response_set_content_type(answer, response.content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(answer.get(), response.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_replace(headers, "Content-Type", response.content_type.c_str());
-    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the header map
+    webkit_uri_scheme_response_set_http_headers(answer.get(), headers);  // takes the header map
   }
-  webkit_uri_scheme_request_finish_with_response(job->request.get(), answer);
-  g_object_unref(answer);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
+  webkit_uri_scheme_request_finish_with_response(job->request.get(), answer.get());
 }
 
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   if (!is_own_origin(uri ? uri : "")) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
+    const auto error =
+        gtk::Error::adopt(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
     return;
   }
   // The path as it stands in the address, still percent-encoded; no query or fragment.
   std::string path;
-  if (GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr)) {
-    path = g_uri_get_path(parsed);
-    g_uri_unref(parsed);
+  if (const auto parsed = gtk::Ref<GUri>::adopt(g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr))) {
+    path = g_uri_get_path(parsed.get());
   }
   auto* job = new ServeJob{gtk::Ref<WebKitURISchemeRequest>::take(request),
                            static_cast<const context::AssetSet*>(data), std::move(path), {}};
-  GTask* task = g_task_new(nullptr, nullptr, serve_done, nullptr);
-  g_task_set_task_data(task, job, [](gpointer p) { delete static_cast<ServeJob*>(p); });
-  g_task_run_in_thread(task, serve_in_thread);
-  g_object_unref(task);
+  const auto task = gtk::Ref<GTask>::adopt(g_task_new(nullptr, nullptr, serve_done, nullptr));
+  g_task_set_task_data(task.get(), job, [](gpointer p) { delete static_cast<ServeJob*>(p); });
+  g_task_run_in_thread(task.get(), serve_in_thread);
 }
 
 }  // namespace
