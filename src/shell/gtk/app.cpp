@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/native.hpp"
 
 namespace quillbay::shell {
@@ -93,13 +92,6 @@ void post_to_main(std::function<void()> fn) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-OpenerPlugin* App::Native::opener() const {
-  for (const auto& plugin : router->plugins()) {
-    if (auto* opener = dynamic_cast<OpenerPlugin*>(plugin.get())) return opener;
-  }
-  return nullptr;
-}
-
 void App::Native::create_window(const context::WindowDefinition& definition) {
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(win), definition.title.c_str());
@@ -148,12 +140,6 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
   gtk::connect(win, "delete-event", on_window_delete, this);
   gtk::connect(win, "destroy", on_window_destroy, this);
 
-  for (const auto& plugin : router->plugins()) {
-    if (auto* dialog = dynamic_cast<gtk::DialogPlugin*>(plugin.get())) {
-      dialog->set_parent(GTK_WINDOW(win));
-    }
-  }
-
   const std::string url = std::string(kOwnOrigin) + "/" + definition.url;
   webkit_web_view_load_uri(view, url.c_str());
   if (definition.visible) {
@@ -192,14 +178,17 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   native->automation = started_for_automation();
 #endif
   App::Native* raw = native.get();
-  native->handle = AppHandle(context.identifier, state_, [raw](int code) {
-    if (std::this_thread::get_id() == raw->main_thread) {
-      raw->request_exit(code);
-      return;
-    }
-    // From another thread: the exit request runs on the main loop like every other one.
-    post_to_main([raw, code] { raw->request_exit(code); });
-  });
+  native->handle = AppHandle(
+      context.identifier, state_,
+      [raw](int code) {
+        if (std::this_thread::get_id() == raw->main_thread) {
+          raw->request_exit(code);
+          return;
+        }
+        // From another thread: the exit request runs on the main loop like every other one.
+        post_to_main([raw, code] { raw->request_exit(code); });
+      },
+      [raw]() -> GtkWindow* { return raw->window ? GTK_WINDOW(raw->window) : nullptr; });
 
   std::vector<PluginPtr> plugins = std::move(plugins_);
   plugins.push_back(std::make_unique<AppPlugin>(context.product_name, context.version,

@@ -255,12 +255,13 @@ std::string extension_pattern(std::string_view extension) {
 }
 
 bool DialogPlugin::handle(BuiltinCall& call) {
+  GtkWindow* parent = call.app.native_window();
   if (call.command == "open") {
-    open_file_dialog(parent_, call, false);
+    open_file_dialog(parent, call, false);
   } else if (call.command == "save") {
-    open_file_dialog(parent_, call, true);
+    open_file_dialog(parent, call, true);
   } else if (call.command == "message") {
-    message_dialog(parent_, call);
+    message_dialog(parent, call);
   } else {
     return false;
   }

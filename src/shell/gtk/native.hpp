@@ -71,7 +71,6 @@ struct App::Native {
   void emit(RunEvent event) {
     if (callback) callback(handle, event);
   }
-  OpenerPlugin* opener() const;
   void create_window(const context::WindowDefinition& definition);
   void request_exit(int code);
   // The user's or the system's request to end (window closed, SIGTERM, SIGINT): the page first

@@ -25,13 +25,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   webkit_policy_decision_ignore(decision);
   // A link that would open a new window goes to the system's handler, within the opener's scope.
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    OpenerPlugin* opener = native.opener();
-    if (opener && opener->open_links() &&
-        context::check_opener_url(native.context.permissions.opener_scope, address)) {
-      (void)opener->open(address);
-    }
-  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) native.router->open_link(address);
   return TRUE;
 }
 
