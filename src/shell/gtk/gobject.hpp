@@ -31,21 +31,24 @@ template <>
 struct Ownership<gchar> {
   static void release(gchar* p) { g_free(p); }
 };
-template <>
-struct Ownership<GBytes> {
-  static void release(GBytes* p) { g_bytes_unref(p); }
-  static void acquire(GBytes* p) { g_bytes_ref(p); }
+// The ownership of a counted boxed type, named by its unref and ref functions.
+template <auto Unref, auto AddRef>
+struct CountedBy {
+  template <class T>
+  static void release(T* p) {
+    Unref(p);
+  }
+  template <class T>
+  static void acquire(T* p) {
+    AddRef(p);
+  }
 };
 template <>
-struct Ownership<GUri> {
-  static void release(GUri* p) { g_uri_unref(p); }
-  static void acquire(GUri* p) { g_uri_ref(p); }
-};
+struct Ownership<GBytes> : CountedBy<g_bytes_unref, g_bytes_ref> {};
 template <>
-struct Ownership<GMainLoop> {
-  static void release(GMainLoop* p) { g_main_loop_unref(p); }
-  static void acquire(GMainLoop* p) { g_main_loop_ref(p); }
-};
+struct Ownership<GUri> : CountedBy<g_uri_unref, g_uri_ref> {};
+template <>
+struct Ownership<GMainLoop> : CountedBy<g_main_loop_unref, g_main_loop_ref> {};
 
 // A type whose references are counted: it can be taken and copied.
 template <class T>

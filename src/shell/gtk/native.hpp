@@ -19,20 +19,13 @@ namespace quillbay::shell {
 namespace gtk {
 // WebKit's counted boxed types, owned like the GLib ones (gobject.hpp).
 template <>
-struct Ownership<WebKitScriptMessageReply> {
-  static void release(WebKitScriptMessageReply* p) { webkit_script_message_reply_unref(p); }
-  static void acquire(WebKitScriptMessageReply* p) { webkit_script_message_reply_ref(p); }
-};
+struct Ownership<WebKitScriptMessageReply>
+    : CountedBy<webkit_script_message_reply_unref, webkit_script_message_reply_ref> {};
 template <>
-struct Ownership<WebKitUserScript> {
-  static void release(WebKitUserScript* p) { webkit_user_script_unref(p); }
-  static void acquire(WebKitUserScript* p) { webkit_user_script_ref(p); }
-};
+struct Ownership<WebKitUserScript> : CountedBy<webkit_user_script_unref, webkit_user_script_ref> {};
 template <>
-struct Ownership<WebKitApplicationInfo> {
-  static void release(WebKitApplicationInfo* p) { webkit_application_info_unref(p); }
-  static void acquire(WebKitApplicationInfo* p) { webkit_application_info_ref(p); }
-};
+struct Ownership<WebKitApplicationInfo>
+    : CountedBy<webkit_application_info_unref, webkit_application_info_ref> {};
 }  // namespace gtk
 
 // One call from the page waiting for its turn on the main loop.
