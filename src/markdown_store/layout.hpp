@@ -1,5 +1,6 @@
 // Where the store keeps its records: the students folder under the data folder, identifiers,
-// slugs, timestamps and the lookups of a student's or a session's folder by identifier.
+// slugs, timestamps and the lookups of a student's or a session's folder by identifier
+// (implemented in layout.cpp, record_ids.cpp, slug.cpp and clock.cpp).
 //
 // Folder names: a student folder is "<slug of the name>__<id>", a session folder is
 // "<YYYY-MM-DDTHH-MM>__<slug of the topic>__<id>". Slugs never hold "_", so an identifier is

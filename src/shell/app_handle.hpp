@@ -1,11 +1,14 @@
 // The application handle that commands receive: the application's identity (which names the
-// per-user folder of config.json) and a way to ask the running application to exit.
-// It is a small value type so that commands and their tests need no window.
+// per-user folder of config.json), a way to ask the running application to exit and, for the
+// plug-ins that need it, its native window. It is a small value type so that commands and their
+// tests need no window.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+
+typedef struct _GtkWindow GtkWindow;
 
 namespace quillbay::shell {
 
@@ -15,10 +18,12 @@ class AppHandle {
  public:
   AppHandle() = default;
   AppHandle(std::string identifier, std::shared_ptr<ManagedState> state,
-            std::function<void(int)> request_exit = {})
+            std::function<void(int)> request_exit = {},
+            std::function<GtkWindow*()> native_window = {})
       : identifier_(std::move(identifier)),
         state_(std::move(state)),
-        request_exit_(std::move(request_exit)) {}
+        request_exit_(std::move(request_exit)),
+        native_window_(std::move(native_window)) {}
 
   // Reverse-domain identifier of the application, such as "com.quillbay.app".
   const std::string& identifier() const { return identifier_; }
@@ -31,10 +36,15 @@ class AppHandle {
     if (request_exit_) request_exit_(code);
   }
 
+  // The application's window (GTK), for a plug-in that parents a native dialog to it; null
+  // before it exists, after it has gone, and without a running application. Main thread only.
+  GtkWindow* native_window() const { return native_window_ ? native_window_() : nullptr; }
+
  private:
   std::string identifier_;
   std::shared_ptr<ManagedState> state_;
   std::function<void(int)> request_exit_;
+  std::function<GtkWindow*()> native_window_;
 };
 
 }  // namespace quillbay::shell

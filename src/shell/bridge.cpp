@@ -73,6 +73,12 @@ CallRouter::CallRouter(context::PermissionTable table, std::vector<PluginPtr> pl
       app_(std::move(app)),
       own_window_(std::move(own_window)) {}
 
+void CallRouter::open_link(const std::string& address) const {
+  for (const auto& plugin : plugins_) {
+    if (plugin->open_link(address, table_)) return;
+  }
+}
+
 void CallRouter::route(BridgeMessage message, const CallOrigin& origin, Responder responder) {
   if (auto allowed = context::check_command(table_, message.name, origin.window_label,
                                             origin.own_origin);
@@ -87,19 +93,7 @@ void CallRouter::route(BridgeMessage message, const CallOrigin& origin, Responde
     if (auto* json = std::get_if<nlohmann::json>(&message.payload)) call.args = std::move(*json);
     call.app = app_;
     call.responder = std::move(responder);
-    if (call.group == "opener" && call.command == "open_url") {
-      const auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
-      if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
-        call.responder.reject(text::json_string(
-            "invalid args `url` for command `open_url`: expected a string"));
-        return;
-      }
-      if (auto in_scope = context::check_opener_url(table_.opener_scope, url->get<std::string>());
-          !in_scope) {
-        call.responder.reject(text::json_string(in_scope.error()));
-        return;
-      }
-    }
+    call.permissions = &table_;
     for (const auto& plugin : plugins_) {
       if (plugin->group() == call.group && plugin->handle(call)) return;
     }

@@ -72,6 +72,10 @@ class CallRouter {
   //     "Command <name> not found".
   void route(BridgeMessage message, const CallOrigin& origin, Responder responder);
 
+  // Offers a link the page would open in a new window to the plug-ins, in order, until one takes
+  // it (the opener, within its scope, when it handles links).
+  void open_link(const std::string& address) const;
+
   const context::PermissionTable& permissions() const { return table_; }
   const std::vector<PluginPtr>& plugins() const { return plugins_; }
 

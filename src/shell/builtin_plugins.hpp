@@ -12,8 +12,8 @@
 
 namespace quillbay::shell {
 
-// "plugin:opener|open_url": hands an address to the system's handler. The permission check has
-// already tested the address against the opener's scope. With link-click handling on, a link
+// "plugin:opener|open_url": hands an address to the system's handler, after checking that the
+// argument "url" is a string inside the opener's scope. With link-click handling on, a link
 // that would open a new window is handed over the same way (within the same scope).
 class OpenerPlugin : public Plugin {
  public:
@@ -24,9 +24,7 @@ class OpenerPlugin : public Plugin {
 
   std::string_view group() const override { return "opener"; }
   bool handle(BuiltinCall& call) override;
-
-  bool open_links() const { return open_links_; }
-  std::expected<void, std::string> open(const std::string& url) const { return launch_(url); }
+  bool open_link(const std::string& address, const context::PermissionTable& permissions) override;
 
  private:
   bool open_links_;

@@ -1,6 +1,7 @@
 #include <gio/gio.h>
 
 #include "shell/builtin_plugins.hpp"
+#include "shell/gtk/gobject.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::shell {
@@ -8,11 +9,9 @@ namespace quillbay::shell {
 namespace {
 
 std::expected<void, std::string> launch_default(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string message = error ? error->message : "cannot open " + url;
-  if (error) g_error_free(error);
-  return std::unexpected(std::move(message));
+  gtk::Error error;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return {};
+  return std::unexpected(error ? std::string(error->message) : "cannot open " + url);
 }
 
 }  // namespace
@@ -22,10 +21,28 @@ OpenerPlugin::OpenerPlugin(bool open_links, Launcher launch)
 
 bool OpenerPlugin::handle(BuiltinCall& call) {
   if (call.command != "open_url") return false;
-  // The router has checked that "url" is a string inside the opener's scope.
-  auto opened = launch_(call.args.at("url").get<std::string>());
+  const auto url = call.args.is_object() ? call.args.find("url") : call.args.end();
+  if (!call.args.is_object() || url == call.args.end() || !url->is_string()) {
+    call.responder.reject(
+        text::json_string("invalid args `url` for command `open_url`: expected a string"));
+    return true;
+  }
+  const std::string address = url->get<std::string>();
+  if (auto in_scope = context::check_opener_url(call.permissions->opener_scope, address);
+      !in_scope) {
+    call.responder.reject(text::json_string(in_scope.error()));
+    return true;
+  }
+  auto opened = launch_(address);
   if (opened) call.responder.resolve("null");
   else call.responder.reject(text::json_string(opened.error()));
+  return true;
+}
+
+bool OpenerPlugin::open_link(const std::string& address,
+                             const context::PermissionTable& permissions) {
+  if (!open_links_ || !context::check_opener_url(permissions.opener_scope, address)) return false;
+  (void)launch_(address);
   return true;
 }
 

@@ -143,6 +143,14 @@ TEST_F(Router, OpenerOpensAddressesInItsScope) {
                                                "mailto:a@b.c", "tel:+441234"}));
 }
 
+TEST_F(Router, NewWindowLinksGoToTheOpenerWithinItsScope) {
+  for (const char* url : {"https://example.org/link", "file:///etc/passwd", "javascript:alert(1)",
+                          "mailto:a@b.c"}) {
+    router_->open_link(url);
+  }
+  EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.org/link", "mailto:a@b.c"}));
+}
+
 TEST_F(Router, AppCommandsReportTheIdentity) {
   const std::pair<const char*, const char*> cases[] = {
       {"plugin:app|name", R"("Quillbay")"},

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/native.hpp"
 
 namespace quillbay::shell {
@@ -36,18 +35,13 @@ WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
-  WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, native.context.product_name.c_str());
-  webkit_application_info_set_version(info, 0, 1, 0);
-  webkit_automation_session_set_application_info(session, info);
-  webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), &native);
+  const auto info = gtk::Ref<WebKitApplicationInfo>::adopt(webkit_application_info_new());
+  webkit_application_info_set_name(info.get(), native.context.product_name.c_str());
+  webkit_application_info_set_version(info.get(), 0, 1, 0);
+  webkit_automation_session_set_application_info(session, info.get());
+  gtk::connect(session, "create-web-view", on_automation_create_view, &native);
 }
 #endif
-
-// How long the page may take, once the program is asked to end, to finish what must not be lost
-// (a live recording stopped and stored): then the program ends anyway.
-constexpr guint kPageCloseWaitMs = 5000;
 
 gboolean on_exit_signal(gpointer data) {
   static_cast<App::Native*>(data)->request_close(0);
@@ -59,22 +53,6 @@ gboolean on_window_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
   native.request_close(native.exit_code);
   return TRUE;
-}
-
-void on_page_close_done(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  JSCValue* value =
-      webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (value) g_object_unref(value);
-  if (error) g_error_free(error);  // a page without the handler, or gone: nothing to wait for
-  static_cast<App::Native*>(data)->finish_close();
-}
-
-gboolean on_page_close_timeout(gpointer data) {
-  auto& native = *static_cast<App::Native*>(data);
-  native.close_timer = 0;
-  native.finish_close();
-  return G_SOURCE_REMOVE;
 }
 
 void on_window_destroy(GtkWidget*, gpointer data) {
@@ -103,11 +81,15 @@ gboolean first_turn(gpointer data) {
 
 }  // namespace
 
-OpenerPlugin* App::Native::opener() const {
-  for (const auto& plugin : router->plugins()) {
-    if (auto* opener = dynamic_cast<OpenerPlugin*>(plugin.get())) return opener;
-  }
-  return nullptr;
+void post_to_main(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 void App::Native::create_window(const context::WindowDefinition& definition) {
@@ -125,42 +107,38 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
   const auto& icon = context.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() >= std::size_t{icon.width} * icon.height * 4) {
     // The pixels are constant data that outlive the window: no copy, no destroy function.
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+    const auto pixbuf = gtk::Ref<GdkPixbuf>::adopt(gdk_pixbuf_new_from_data(
         icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr);
-    gtk_window_set_icon(GTK_WINDOW(win), pixbuf);
-    g_object_unref(pixbuf);
+        static_cast<int>(icon.height), static_cast<int>(icon.width * 4), nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(win), pixbuf.get());
   }
 
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  attach_bridge(*this, manager);
-  WebKitSettings* settings = webkit_settings_new();
-  webkit_settings_set_enable_javascript(settings, definition.javascript_enabled);
-  webkit_settings_set_enable_developer_extras(settings, definition.devtools);
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  const auto manager =
+      gtk::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  attach_bridge(*this, manager.get());
+  const auto settings = gtk::Ref<WebKitSettings>::adopt(webkit_settings_new());
+  webkit_settings_set_enable_javascript(settings.get(), definition.javascript_enabled);
+  webkit_settings_set_enable_developer_extras(settings.get(), definition.devtools);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
   // The page is forms, lists and one audio player: painting it on the CPU is plenty. With GPU
   // compositing the web process sets up GL and compiles a shader program for each kind of
   // drawing (blurred shadows, gradients, text); on a machine without a GPU driver that runs
   // through Mesa's llvmpipe and LLVM and costs over 100 MiB. Audio playback does not depend on it.
-  webkit_settings_set_hardware_acceleration_policy(settings,
+  webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", manager,
-      "settings", settings, "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
-  g_object_unref(manager);
+  GtkWidget* view_widget = GTK_WIDGET(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
+                   manager.get(), "settings", settings.get(), "is-controlled-by-automation",
+                   automation ? TRUE : FALSE, nullptr));
   view = WEBKIT_WEB_VIEW(view_widget);
-  attach_view_policies(*this, view);
+  attach_navigation_policy(*this, view);
+  attach_first_paint(*this, view);
+  attach_close_request(*this, view);
+  attach_drop_handling(*this, view);
   gtk_container_add(GTK_CONTAINER(win), view_widget);
   window = win;
-  g_signal_connect(win, "delete-event", G_CALLBACK(on_window_delete), this);
-  g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), this);
-
-  for (const auto& plugin : router->plugins()) {
-    if (auto* dialog = dynamic_cast<gtk::DialogPlugin*>(plugin.get())) {
-      dialog->set_parent(GTK_WINDOW(win));
-    }
-  }
+  gtk::connect(win, "delete-event", on_window_delete, this);
+  gtk::connect(win, "destroy", on_window_destroy, this);
 
   const std::string url = std::string(kOwnOrigin) + "/" + definition.url;
   webkit_web_view_load_uri(view, url.c_str());
@@ -183,35 +161,7 @@ void App::Native::request_exit(int code) {
   if (exiting) return;
   exiting = true;
   emit(RunEvent::Exit);
-  if (loop) g_main_loop_quit(loop);
-}
-
-void App::Native::request_close(int code) {
-  // Further requests while the page finishes (a second signal, another close) change nothing:
-  // the wait is bounded.
-  if (closing || exiting) return;
-  exit_code = code;
-  if (!view) {
-    request_exit(code);
-    return;
-  }
-  closing = true;
-  close_timer = g_timeout_add(kPageCloseWaitMs, on_page_close_timeout, this);
-  const std::string_view body = exit_request_script();
-  webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                 nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_close_done, this);
-}
-
-void App::Native::finish_close() {
-  // The page's answer and the time limit both end up here; the first one ends the wait.
-  if (!closing) return;
-  closing = false;
-  if (close_timer != 0) {
-    g_source_remove(close_timer);
-    close_timer = 0;
-  }
-  request_exit(exit_code);
+  if (loop) g_main_loop_quit(loop.get());
 }
 
 // ---- builder and application ---------------------------------------------------------------
@@ -228,25 +178,17 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   native->automation = started_for_automation();
 #endif
   App::Native* raw = native.get();
-  native->handle = AppHandle(context.identifier, state_, [raw](int code) {
-    if (std::this_thread::get_id() == raw->main_thread) {
-      raw->request_exit(code);
-      return;
-    }
-    // From another thread: the exit request runs on the main loop like every other one.
-    struct Exit {
-      App::Native* native;
-      int code;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          auto* exit = static_cast<Exit*>(data);
-          exit->native->request_exit(exit->code);
-          return G_SOURCE_REMOVE;
-        },
-        new Exit{raw, code}, [](gpointer data) { delete static_cast<Exit*>(data); });
-  });
+  native->handle = AppHandle(
+      context.identifier, state_,
+      [raw](int code) {
+        if (std::this_thread::get_id() == raw->main_thread) {
+          raw->request_exit(code);
+          return;
+        }
+        // From another thread: the exit request runs on the main loop like every other one.
+        post_to_main([raw, code] { raw->request_exit(code); });
+      },
+      [raw]() -> GtkWindow* { return raw->window ? GTK_WINDOW(raw->window) : nullptr; });
 
   std::vector<PluginPtr> plugins = std::move(plugins_);
   plugins.push_back(std::make_unique<AppPlugin>(context.product_name, context.version,
@@ -266,8 +208,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
 #ifdef QUILLBAY_AUTOMATION
   if (native->automation) {
     webkit_web_context_set_automation_allowed(native->web_context.get(), TRUE);
-    g_signal_connect(native->web_context.get(), "automation-started",
-                     G_CALLBACK(on_automation_started), raw);
+    gtk::connect(native->web_context.get(), "automation-started", on_automation_started, raw);
   }
 #endif
   return App(std::move(native));
@@ -284,14 +225,12 @@ void App::run(RunEventCallback callback) {
   Native& native = *native_;
   native.callback = std::move(callback);
   native.self = this;
-  native.loop = g_main_loop_new(nullptr, FALSE);
+  native.loop = gtk::Ref<GMainLoop>::adopt(g_main_loop_new(nullptr, FALSE));
   g_unix_signal_add(SIGINT, on_exit_signal, &native);
   g_unix_signal_add(SIGTERM, on_exit_signal, &native);
   g_idle_add_full(G_PRIORITY_HIGH, first_turn, &native, nullptr);
-  g_main_loop_run(native.loop);
-  g_main_loop_unref(native.loop);
-  native.loop = nullptr;
-  *native.alive = false;
+  g_main_loop_run(native.loop.get());
+  native.loop = {};
   const int code = native.exit_code;
   std::fflush(stdout);
   std::fflush(stderr);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/gtk/gobject.hpp"
 #include "text/json_writer.hpp"
 #include "text/utf8.hpp"
 
@@ -58,12 +59,12 @@ void set_default_path(GtkFileChooser* chooser, const nlohmann::json& options, bo
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
   } else if (save) {
-    gchar* dir = g_path_get_dirname(path.c_str());
-    gchar* base = g_path_get_basename(path.c_str());
-    if (g_file_test(dir, G_FILE_TEST_IS_DIR)) gtk_file_chooser_set_current_folder(chooser, dir);
-    gtk_file_chooser_set_current_name(chooser, base);
-    g_free(dir);
-    g_free(base);
+    const auto dir = String::adopt(g_path_get_dirname(path.c_str()));
+    const auto base = String::adopt(g_path_get_basename(path.c_str()));
+    if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) {
+      gtk_file_chooser_set_current_folder(chooser, dir.get());
+    }
+    gtk_file_chooser_set_current_name(chooser, base.get());
   } else {
     gtk_file_chooser_set_filename(chooser, path.c_str());
   }
@@ -86,24 +87,27 @@ struct FileRequest {
 // same address, that dialog closes at once and answers null though nobody cancelled it). So the
 // dialog stays alive, hidden, until the main loop has run everything queued at a higher
 // priority, and only then is it destroyed and released.
-void release_when_idle(GtkNativeDialog* dialog) {
+void release_when_idle(Ref<GtkNativeDialog> dialog) {
   g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, dialog,
+      G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
+      new Ref<GtkNativeDialog>(std::move(dialog)),
       [](gpointer data) {  // also when the loop ends before the idle turn comes
-        auto* native = static_cast<GtkNativeDialog*>(data);
-        gtk_native_dialog_destroy(native);
-        g_object_unref(native);
+        std::unique_ptr<Ref<GtkNativeDialog>> owner(static_cast<Ref<GtkNativeDialog>*>(data));
+        gtk_native_dialog_destroy(owner->get());
       });
 }
 
+// `data` is the dialog's FileRequest, owned by the connection; the dialog's own reference comes
+// with the answer.
 void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
-  // One answer per dialog: a late close of the hidden dialog must not answer again.
+  // One answer per dialog: a late close of the hidden dialog must not answer again. The request
+  // goes with the connection, so it is taken out first.
+  FileRequest request = std::move(*static_cast<FileRequest*>(data));
   g_signal_handlers_disconnect_by_func(dialog, reinterpret_cast<gpointer>(on_file_response), data);
-  std::unique_ptr<FileRequest> request(static_cast<FileRequest*>(data));
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   if (response != GTK_RESPONSE_ACCEPT) {
-    request->responder.resolve("null");
-  } else if (request->multiple) {
+    request.responder.resolve("null");
+  } else if (request.multiple) {
     std::string list = "[";
     GSList* names = gtk_file_chooser_get_filenames(chooser);
     for (GSList* n = names; n; n = n->next) {
@@ -111,13 +115,12 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       list += path_json(static_cast<const char*>(n->data));
     }
     g_slist_free_full(names, g_free);
-    request->responder.resolve(list + "]");
+    request.responder.resolve(list + "]");
   } else {
-    gchar* name = gtk_file_chooser_get_filename(chooser);
-    request->responder.resolve(name ? path_json(name) : std::string("null"));
-    g_free(name);
+    const auto name = String::adopt(gtk_file_chooser_get_filename(chooser));
+    request.responder.resolve(name ? path_json(name.get()) : std::string("null"));
   }
-  release_when_idle(dialog);
+  release_when_idle(Ref<GtkNativeDialog>::adopt(dialog));
 }
 
 // True when the Escape key is down on the display at this moment (known on X11 only).
@@ -165,8 +168,8 @@ void ignore_held_escape(GtkWindow* parent) {
     auto* held = new bool(escape_is_down(gtk_widget_get_display(window)));
     g_object_set_data_full(G_OBJECT(window), kHeldEscapeKey, held,
                            [](gpointer p) { delete static_cast<bool*>(p); });
-    g_signal_connect(window, "key-press-event", G_CALLBACK(on_dialog_key), held);
-    g_signal_connect(window, "key-release-event", G_CALLBACK(on_dialog_key), held);
+    connect(window, "key-press-event", on_dialog_key, held);
+    connect(window, "key-release-event", on_dialog_key, held);
   }
   g_list_free(windows);
 }
@@ -190,16 +193,17 @@ void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
   add_filters(chooser, options);
   set_default_path(chooser, options, save);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  auto* request = new FileRequest{std::move(call.responder), multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_file_response), request);
+  // The dialog's reference is handed over with its answer (on_file_response).
+  connect(GTK_NATIVE_DIALOG(dialog), "response", on_file_response,
+          std::make_unique<FileRequest>(FileRequest{std::move(call.responder), multiple}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   ignore_held_escape(parent);
 }
 
+// `data` is the call's Responder, owned by the connection.
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  std::unique_ptr<Responder> responder(static_cast<Responder*>(data));
   const bool accepted = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-  responder->resolve(accepted ? "true" : "false");
+  static_cast<Responder*>(data)->resolve(accepted ? "true" : "false");
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -223,8 +227,8 @@ void message_dialog(GtkWindow* parent, BuiltinCall& call) {
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (two) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
-  auto* responder = new Responder(std::move(call.responder));
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), responder);
+  connect(GTK_DIALOG(dialog), "response", on_message_response,
+          std::make_unique<Responder>(std::move(call.responder)));
   gtk_widget_show_all(dialog);
 }
 
@@ -251,12 +255,13 @@ std::string extension_pattern(std::string_view extension) {
 }
 
 bool DialogPlugin::handle(BuiltinCall& call) {
+  GtkWindow* parent = call.app.native_window();
   if (call.command == "open") {
-    open_file_dialog(parent_, call, false);
+    open_file_dialog(parent, call, false);
   } else if (call.command == "save") {
-    open_file_dialog(parent_, call, true);
+    open_file_dialog(parent, call, true);
   } else if (call.command == "message") {
-    message_dialog(parent_, call);
+    message_dialog(parent, call);
   } else {
     return false;
   }

@@ -7,8 +7,6 @@
 
 #include "shell/plugin.hpp"
 
-typedef struct _GtkWindow GtkWindow;
-
 namespace quillbay::shell::gtk {
 
 // The file-name pattern of one filter extension, matching it in any letter case:
@@ -18,13 +16,8 @@ std::string extension_pattern(std::string_view extension);
 class DialogPlugin : public Plugin {
  public:
   std::string_view group() const override { return "dialog"; }
+  // The dialogs belong to the application's window (AppHandle::native_window).
   bool handle(BuiltinCall& call) override;
-
-  // The window the dialogs belong to; set by the shell when it creates the window.
-  void set_parent(GtkWindow* window) { parent_ = window; }
-
- private:
-  GtkWindow* parent_ = nullptr;
 };
 
 }  // namespace quillbay::shell::gtk

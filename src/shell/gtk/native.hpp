@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +15,18 @@
 #include "shell/gtk/gobject.hpp"
 
 namespace quillbay::shell {
+
+namespace gtk {
+// WebKit's counted boxed types, owned like the GLib ones (gobject.hpp).
+template <>
+struct Ownership<WebKitScriptMessageReply>
+    : CountedBy<webkit_script_message_reply_unref, webkit_script_message_reply_ref> {};
+template <>
+struct Ownership<WebKitUserScript> : CountedBy<webkit_user_script_unref, webkit_user_script_ref> {};
+template <>
+struct Ownership<WebKitApplicationInfo>
+    : CountedBy<webkit_application_info_unref, webkit_application_info_ref> {};
+}  // namespace gtk
 
 // One call from the page waiting for its turn on the main loop.
 struct PendingCall {
@@ -36,8 +49,7 @@ struct App::Native {
   gtk::Ref<WebKitWebContext> web_context;
   GtkWidget* window = nullptr;     // owned by GTK while shown
   WebKitWebView* view = nullptr;   // child of `window`
-  GMainLoop* loop = nullptr;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+  gtk::Ref<GMainLoop> loop;
 
   std::deque<PendingCall> calls;
   guint calls_source = 0;
@@ -52,7 +64,6 @@ struct App::Native {
   void emit(RunEvent event) {
     if (callback) callback(handle, event);
   }
-  OpenerPlugin* opener() const;
   void create_window(const context::WindowDefinition& definition);
   void request_exit(int code);
   // The user's or the system's request to end (window closed, SIGTERM, SIGINT): the page first
@@ -61,11 +72,26 @@ struct App::Native {
   void finish_close();
 };
 
-// Registers the page's scheme on `context` (serving `assets`); before any view exists.
+// Runs `fn` on a later turn of the main loop; callable from any thread. Nothing runs once the
+// loop has ended.
+void post_to_main(std::function<void()> fn);
+
+// Registers the page's scheme on `context` (serving `assets`); before any view exists
+// (page_scheme.cpp).
 void register_page_scheme(WebKitWebContext* context, const context::AssetSet* assets);
 
-// Wires the bridge, the navigation policy and the drop handling onto the main web view.
+// Each of these wires one concern of the page onto the main web view (or its content manager),
+// in the file of the same name:
+// the bridge's script message handler (page_bridge.cpp),
 void attach_bridge(App::Native& native, WebKitUserContentManager* manager);
-void attach_view_policies(App::Native& native, WebKitWebView* view);
+// the navigation policy and the new-window links (page_navigation.cpp),
+void attach_navigation_policy(App::Native& native, WebKitWebView* view);
+// PageLoaded and FirstFrame (page_first_paint.cpp),
+void attach_first_paint(App::Native& native, WebKitWebView* view);
+// the driver's "close window" in automation builds, which asks the page first (page_close.cpp),
+void attach_close_request(App::Native& native, WebKitWebView* view);
+// the refusal of files dragged in from outside, when the window enables drag and drop
+// (page_drop.cpp).
+void attach_drop_handling(App::Native& native, WebKitWebView* view);
 
 }  // namespace quillbay::shell

@@ -1,0 +1,73 @@
+// Record identifiers and their random source.
+#include "markdown_store/layout.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "markdown_store/folder_listing.hpp"
+
+namespace quillbay::markdown_store {
+
+using listing::DirHandle;
+using listing::is_dot_entry;
+using listing::name_ends_with;
+
+namespace {
+
+RandomSource& random_source() {
+  static RandomSource source;
+  return source;
+}
+
+void system_random(std::span<unsigned char> out) {
+  std::size_t have = 0;
+  while (have < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + have, out.size() - have, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::fprintf(stderr, "the system's random source failed: errno %d\n", errno);
+      std::abort();
+    }
+    have += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void set_random_source(RandomSource source) { random_source() = std::move(source); }
+
+std::string short_id() {
+  unsigned char bytes[3];
+  if (random_source())
+    random_source()(bytes);
+  else
+    system_random(bytes);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string id;
+  for (unsigned char b : bytes) {
+    id.push_back(hex[b >> 4]);
+    id.push_back(hex[b & 0xF]);
+  }
+  return id;
+}
+
+std::string unused_short_id(const std::filesystem::path& parent) {
+  std::vector<std::string> names;
+  if (DirHandle dir{::opendir(parent.c_str())}) {
+    while (const dirent* entry = ::readdir(dir.get()))
+      if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
+  }
+  for (;;) {
+    std::string id = short_id();
+    const std::string suffix = std::string(id_separator) + id;
+    bool clash = false;
+    for (const std::string& name : names) clash = clash || name_ends_with(name, suffix);
+    if (!clash) return id;
+  }
+}
+
+}  // namespace quillbay::markdown_store
