@@ -356,34 +356,9 @@ function sessionStore() {
   return store;
 }
 
-test('a start answered after the back link: the student\'s list and the reopened session show what was stored', async () => {
-  const store = sessionStore();
-  const started = deferred();
-  installNeighbours({
-    commands: store.commands,
-    sidecar: {
-      '/recording/start': () => started.promise,
-      '/recording/stop': () => ({ durationSeconds: 0 }),
-      '/audio/file': () => ({}),
-    },
-    remote: { '/api/me': () => ({ email: 'ana@example.com' }) },
-  });
-  const view = await show(h(AppRoot));
-  await click(view.container.querySelector('.list-row-click'));
-  await click(view.container.querySelector('.list-row-click'));
-  await click(buttonByText(view.container, 'Start recording'));
-  await click(view.container.querySelector('.back-link'));
-  assert.equal(view.container.querySelector('h1').textContent, 'Ana Lima');
-  started.resolve({});
-  await settle();
-  assert.equal(store.session.status, 'recorded');
-  assert.equal(view.container.querySelector('.list-row .badge').textContent, 'Recorded', 'the list shows the stored status');
-  await click(view.container.querySelector('.list-row-click'));
-  assert.match(text(view.container), /Saved/, 'the session opens as stored');
-  assert.doesNotMatch(text(view.container), /Ready to record/);
-});
-
-test('a stop-and-store that ends after the session was opened again reopens it as stored', async () => {
+// The session opened, "Start recording" pressed against a sidecar that has not answered the
+// start yet, and the back link taken: the screen was left while the start is under way.
+async function leaveWhileStarting() {
   const store = sessionStore();
   const started = deferred();
   const log = installNeighbours({
@@ -400,6 +375,23 @@ test('a stop-and-store that ends after the session was opened again reopens it a
   await click(view.container.querySelector('.list-row-click'));
   await click(buttonByText(view.container, 'Start recording'));
   await click(view.container.querySelector('.back-link'));
+  return { store, started, log, view };
+}
+
+test('a start answered after the back link: the student\'s list and the reopened session show what was stored', async () => {
+  const { store, started, view } = await leaveWhileStarting();
+  assert.equal(view.container.querySelector('h1').textContent, 'Ana Lima');
+  started.resolve({});
+  await settle();
+  assert.equal(store.session.status, 'recorded');
+  assert.equal(view.container.querySelector('.list-row .badge').textContent, 'Recorded', 'the list shows the stored status');
+  await click(view.container.querySelector('.list-row-click'));
+  assert.match(text(view.container), /Saved/, 'the session opens as stored');
+  assert.doesNotMatch(text(view.container), /Ready to record/);
+});
+
+test('a stop-and-store that ends after the session was opened again reopens it as stored', async () => {
+  const { store, started, log, view } = await leaveWhileStarting();
   await click(view.container.querySelector('.list-row-click'));
   assert.match(text(view.container), /Ready to record/);
   started.resolve({});
