@@ -1,7 +1,7 @@
 // The parts of the builder that do not touch GTK; build() lives in the backend.
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "base/exit.hpp"
 #include "shell/app.hpp"
 
 namespace quillbay::shell {
@@ -24,8 +24,8 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
 }
 
 void Builder::fatal_duplicate_state(const char* type_name) {
-  std::fprintf(stderr, "state for type '%s' is already being managed\n", type_name);
-  std::exit(101);
+  base::exit_with_failure(std::string("state for type '") + type_name + "' is already being managed",
+                          base::AtExit::run);
 }
 
 }  // namespace quillbay::shell

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/exit.hpp"
 #include "shell/gtk/native.hpp"
 
 namespace quillbay::shell {
@@ -70,9 +71,8 @@ gboolean first_turn(gpointer data) {
   if (native.setup) {
     auto outcome = native.setup(*native.self);
     if (!outcome) {
-      std::fprintf(stderr, "error while running the set-up hook: %s\n", outcome.error().c_str());
-      std::fflush(stderr);
-      std::_Exit(101);
+      // Ends at once: the engine's threads are running.
+      base::exit_with_failure("error while running the set-up hook: " + outcome.error(), base::AtExit::skip);
     }
   }
   native.emit(RunEvent::Ready);
