@@ -462,6 +462,11 @@ def case_file_dialog_held_escape(world):
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
     wait_for("the dialog to close", lambda: not dialog_shown(world))
+    # The key events that piled up while the program was stopped are all handled before the next
+    # open, as they would be long before a person opens the dialog again: the main loop has
+    # turned over for two calls of the page after the answer.
+    for _ in range(2):
+        check(s.invoke("plugin:app|name", {})["ok"], "a call after the cancel")
 
     def open_and_choose():
         start_dialog(s)
