@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 int main(int argc, char** argv) {
   const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;

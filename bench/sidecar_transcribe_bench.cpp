@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include "sidecar/audio_decoder.hpp"
-#include "sidecar/transcriber.hpp"
+#include "sidecar_service/audio_decoder.hpp"
+#include "sidecar_service/transcriber.hpp"
 
 namespace fs = std::filesystem;
 

@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"

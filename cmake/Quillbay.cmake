@@ -14,13 +14,13 @@ function(quillbay_warnings target)
   target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 endfunction()
 
-# quillbay_library(name SOURCES ... [DEPS ...] [PUBLIC_INCLUDE dir])
-# A static library of one concern. Its headers are included as "folder/header.hpp"
-# relative to the repository root, so every library exposes the root as include dir.
+# quillbay_library(name SOURCES ... [DEPS ...])
+# A static library of one concern. Headers are included as "folder/header.hpp" relative to src/,
+# the one include root, which every library exposes.
 function(quillbay_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(ARG_DEPS)
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
   endif()
@@ -33,7 +33,7 @@ function(quillbay_gtest name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   quillbay_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST

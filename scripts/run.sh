@@ -23,7 +23,7 @@ if (exec 3<>"/dev/tcp/127.0.0.1/$remote_port") 2>/dev/null; then
 else
   mkdir -p -m 700 "$state_dir"
   remote_log="$state_dir/remote-service.log"
-  build/release/remote_service/remote_service --port "$remote_port" --data "$remote_data" >"$remote_log" 2>&1 &
+  build/release/src/remote_service/remote_service --port "$remote_port" --data "$remote_data" >"$remote_log" 2>&1 &
   remote_pid=$!
   trap 'kill "$remote_pid" 2>/dev/null || true; wait "$remote_pid" 2>/dev/null || true' EXIT
   trap 'exit 130' INT

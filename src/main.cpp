@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace {
 

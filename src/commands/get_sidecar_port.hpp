@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "sidecar/sidecar_state.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
 
 namespace quillbay::commands {
 

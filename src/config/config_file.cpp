@@ -144,64 +144,65 @@ std::string default_data_dir() {
   return "quillbay";
 }
 
-fs::path config_path(const shell::AppHandle& app) {
+fs::path app_config_dir(std::string_view app_identifier) {
   std::optional<fs::path> base = user_config_dir();
   // The first call is start-up's, on the main thread: the usual exit, with its handlers.
   if (!base)
     base::exit_with_failure(
         "no app config dir: neither XDG_CONFIG_HOME, HOME nor a home folder is known",
         base::AtExit::run);
-  fs::path dir = *base / app.identifier();
+  fs::path dir = *base / app_identifier;
   create_private_dirs(dir);
-  return dir / "config.json";
+  return dir;
 }
 
-void save_config(const shell::AppHandle& app, const AppConfig& config) {
-  replace_file(config_path(app), stored_form(config));
+void save_config(const fs::path& config_dir, const AppConfig& config) {
+  create_private_dirs(config_dir);
+  replace_file(config_dir / "config.json", stored_form(config));
 }
 
-AppConfig load_config(const shell::AppHandle& app,
+AppConfig load_config(const fs::path& config_dir,
                       const std::function<std::string()>& device_fingerprint) {
-  const fs::path path = config_path(app);
-  remove_stale_temporaries(path.parent_path());
+  const fs::path path = config_dir / "config.json";
+  remove_stale_temporaries(config_dir);
   std::optional<std::string> bytes = read_file(path);
   std::optional<AppConfig> read = bytes ? read_app_config(*bytes) : std::nullopt;
   if (bytes && !read) {
     // The defaults are about to replace content we cannot read; keep it for the user.
-    replace_file(path.parent_path() / "config.json.bak", *bytes);
+    replace_file(config_dir / "config.json.bak", *bytes);
   }
   AppConfig config = read.value_or(AppConfig{});
 
   if (config.data_dir) {
     if (!config.device_id) {
       config.device_id = device_fingerprint();
-      save_config(app, config);
+      save_config(config_dir, config);
     }
     return config;
   }
   config.data_dir = default_data_dir();
   if (!config.device_id) config.device_id = device_fingerprint();
-  save_config(app, config);
+  save_config(config_dir, config);
   return config;
 }
 
-AppConfig load_config(const shell::AppHandle& app) {
-  return load_config(app, [] { return get_device_fingerprint(); });
+AppConfig load_config(const fs::path& config_dir) {
+  return load_config(config_dir, [] { return get_device_fingerprint(); });
 }
 
 AppConfig get_app_config(const ConfigState& state) { return state.copy(); }
 
-void set_data_dir(const shell::AppHandle& app, ConfigState& state, std::string data_dir) {
+void set_data_dir(const fs::path& config_dir, ConfigState& state, std::string data_dir) {
   std::lock_guard lock(state.mutex);
   state.config.data_dir = std::move(data_dir);
-  save_config(app, state.config);
+  save_config(config_dir, state.config);
 }
 
-void set_auth_token(const shell::AppHandle& app, ConfigState& state,
+void set_auth_token(const fs::path& config_dir, ConfigState& state,
                     std::optional<std::string> token) {
   std::lock_guard lock(state.mutex);
   state.config.auth_token = std::move(token);
-  save_config(app, state.config);
+  save_config(config_dir, state.config);
 }
 
 }  // namespace quillbay::config

@@ -27,7 +27,7 @@ using testing::write_bytes;
 const std::optional<std::string> none;
 const std::string fake_fp(64, 'f');
 
-shell::AppHandle app() { return shell::AppHandle("com.quillbay.app", nullptr); }
+fs::path config_folder() { return app_config_dir("com.quillbay.app"); }
 
 struct Fingerprints {
   int calls = 0;
@@ -48,7 +48,7 @@ std::set<std::string> names_in(const fs::path& dir) {
 TEST(ConfigFile, FirstStartWritesTheFiveLineFormInAPrivateFolder) {
   TempHome home;
   Fingerprints fp;
-  AppConfig config = load_config(app(), fp.fn());
+  AppConfig config = load_config(config_folder(), fp.fn());
 
   const std::string data_dir = (home.root() / "home" / "quillbay").string();
   EXPECT_EQ(config, (AppConfig{data_dir, fake_fp, none}));
@@ -103,7 +103,7 @@ TEST(ConfigFile, LoadConfigOutcomes) {
       chmod(home.config_file().c_str(), 0644);
     }
     Fingerprints fp;
-    AppConfig got = load_config(app(), fp.fn());
+    AppConfig got = load_config(config_folder(), fp.fn());
 
     AppConfig want = c.expected;
     if (want.data_dir == d) want.data_dir = (home.root() / "home" / "quillbay").string();
@@ -132,7 +132,7 @@ TEST(ConfigFile, UnreadableFileIsReplacedByDefaultsWithoutBackup) {
   TempHome home;
   fs::create_directories(home.config_file());  // a folder cannot be read as a file
   Fingerprints fp;
-  AppConfig got = load_config(app(), fp.fn());
+  AppConfig got = load_config(config_folder(), fp.fn());
   EXPECT_EQ(got.device_id, fake_fp);
   EXPECT_EQ(got.auth_token, none);
   EXPECT_FALSE(fs::exists(home.config_dir() / "config.json.bak"));
@@ -143,17 +143,17 @@ TEST(ConfigFile, SettersRewriteTheFiveLineFormWithoutOtherKeys) {
   const std::string compact = R"({"dataDir":"/d","deviceId":"i","authToken":"t","extra":true})";
   write_bytes(home.config_file(), compact);
   Fingerprints fp;
-  ConfigState state(load_config(app(), fp.fn()));
+  ConfigState state(load_config(config_folder(), fp.fn()));
   EXPECT_EQ(read_bytes(home.config_file()), compact);
 
-  set_auth_token(app(), state, std::nullopt);
+  set_auth_token(config_folder(), state, std::nullopt);
   EXPECT_EQ(read_bytes(home.config_file()),
             "{\n  \"dataDir\": \"/d\",\n  \"deviceId\": \"i\",\n  \"authToken\": null\n}");
   EXPECT_EQ(compact_form(get_app_config(state)),
             R"({"dataDir":"/d","deviceId":"i","authToken":null})");
 
-  set_data_dir(app(), state, " /new dir ");
-  set_auth_token(app(), state, "to\x1fk\xc3\xa9");
+  set_data_dir(config_folder(), state, " /new dir ");
+  set_auth_token(config_folder(), state, "to\x1fk\xc3\xa9");
   EXPECT_EQ(read_bytes(home.config_file()),
             "{\n  \"dataDir\": \" /new dir \",\n  \"deviceId\": \"i\",\n"
             "  \"authToken\": \"to\\u001fk\xc3\xa9\"\n}");
@@ -165,9 +165,9 @@ TEST(ConfigFile, SettersRewriteTheFiveLineFormWithoutOtherKeys) {
 TEST(ConfigFile, SaveRecreatesAMissingFolder) {
   TempHome home;
   ConfigState state(AppConfig{"/d", "i", none});
-  set_auth_token(app(), state, "");
+  set_auth_token(config_folder(), state, "");
   fs::remove_all(home.root() / "xdg");
-  set_auth_token(app(), state, "again");
+  set_auth_token(config_folder(), state, "again");
   EXPECT_EQ(read_bytes(home.config_file()), stored_form(AppConfig{"/d", "i", "again"}));
   EXPECT_EQ(mode_of(home.config_dir()), 0700u);
 }
@@ -180,7 +180,7 @@ TEST(ConfigFile, ReplacingKeepsASymlinkAndWritesItsTarget) {
   fs::create_symlink("../../dotfiles/quillbay.json", home.config_file());
 
   ConfigState state(AppConfig{"/d", "i", none});
-  set_auth_token(app(), state, "t");
+  set_auth_token(config_folder(), state, "t");
   EXPECT_TRUE(fs::is_symlink(home.config_file()));
   EXPECT_EQ(read_bytes(real), stored_form(AppConfig{"/d", "i", "t"}));
   EXPECT_EQ(mode_of(real), 0600u);
@@ -195,7 +195,7 @@ TEST(ConfigFile, ReplacingPutsANewFileInPlaceInsteadOfRewritingTheOldOne) {
   fs::create_hard_link(home.config_file(), other_name);
 
   ConfigState state(AppConfig{"/d", "i", "t"});
-  set_auth_token(app(), state, "new");
+  set_auth_token(config_folder(), state, "new");
   EXPECT_EQ(read_bytes(home.config_file()), stored_form(AppConfig{"/d", "i", "new"}));
   // The old file was never opened for truncation: its other name still holds every byte.
   EXPECT_EQ(read_bytes(other_name), old);
@@ -233,7 +233,7 @@ void failed_write_scenario() {
       std::_Exit(2);
     }
     ConfigState state(AppConfig{"/d", "i", "t"});
-    set_auth_token(app(), state, "a token longer than the limit");
+    set_auth_token(config_folder(), state, "a token longer than the limit");
     if (get_app_config(state).auth_token != "a token longer than the limit") {
       std::fputs("memory did not change\n", stderr);
       ++failures;
@@ -266,7 +266,7 @@ TEST(ConfigFile, StartUpRemovesTheTemporaryFilesOfKilledWritesOnly) {
   // Just written: maybe another running copy's write in flight, so it stays.
   write_bytes(home.config_dir() / ".config.json.Fresh1", R"({"authToken":"t"})");
   Fingerprints fp;
-  load_config(app(), fp.fn());
+  load_config(config_folder(), fp.fn());
   std::set<std::string> expected(std::begin(kept), std::end(kept));
   expected.insert({"config.json", ".config.json.Qq1234", ".config.json.Fresh1"});
   EXPECT_EQ(names_in(home.config_dir()), expected);
@@ -277,8 +277,8 @@ TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
   TempHome home;
   write_bytes(home.root() / "xdg", "a file where the folder should be");
   ConfigState state(AppConfig{"/d", "i", "old"});
-  set_auth_token(app(), state, std::nullopt);
-  set_data_dir(app(), state, "/other");
+  set_auth_token(config_folder(), state, std::nullopt);
+  set_data_dir(config_folder(), state, "/other");
   EXPECT_EQ(get_app_config(state), (AppConfig{"/other", "i", none}));
   EXPECT_EQ(read_bytes(home.root() / "xdg"), "a file where the folder should be");
 }
@@ -298,9 +298,9 @@ void read_only_scenario() {
     const std::string old = R"({"dataDir":"/d","deviceId":"i","authToken":"t"})";
     write_bytes(home.config_file(), old);
     chmod(home.config_file().c_str(), 0400);
-    ConfigState state(load_config(app(), [] { return std::string("unused"); }));
-    set_auth_token(app(), state, "new");
-    set_data_dir(app(), state, "/elsewhere");
+    ConfigState state(load_config(config_folder(), [] { return std::string("unused"); }));
+    set_auth_token(config_folder(), state, "new");
+    set_data_dir(config_folder(), state, "/elsewhere");
     if (get_app_config(state) != AppConfig{"/elsewhere", "i", "new"}) {
       std::fputs("memory did not change\n", stderr);
       ++failures;
@@ -352,7 +352,7 @@ void no_config_dir_scenario() {
   unsetenv("XDG_CONFIG_HOME");
   unsetenv("HOME");
   if (geteuid() == 0 && setuid(54321) != 0) std::_Exit(2);  // a uid without a password entry
-  config_path(app());
+  app_config_dir("com.quillbay.app");
   std::_Exit(0);
 }
 

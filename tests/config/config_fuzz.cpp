@@ -95,14 +95,14 @@ void check_reader(std::string_view bytes, const std::optional<AppConfig>& read) 
 }
 
 void check_start_up(std::string_view bytes, const std::optional<AppConfig>& read) {
-  const quillbay::shell::AppHandle app("com.quillbay.app", nullptr);
-  const fs::path file = quillbay::config::config_path(app);
+  const fs::path folder = quillbay::config::app_config_dir("com.quillbay.app");
+  const fs::path file = folder / "config.json";
   const fs::path backup = file.parent_path() / "config.json.bak";
   std::error_code ec;
   fs::remove(backup, ec);
   write_whole(file, bytes);
 
-  const AppConfig loaded = quillbay::config::load_config(app, [] { return std::string(kFingerprint); });
+  const AppConfig loaded = quillbay::config::load_config(folder, [] { return std::string(kFingerprint); });
 
   AppConfig expected = read.value_or(AppConfig{});
   const bool complete = expected.data_dir && expected.device_id;

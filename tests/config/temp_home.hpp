@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/test_support.hpp"
+#include "../support/test_support.hpp"
 
 namespace quillbay::testing {
 

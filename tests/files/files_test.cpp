@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tests/markdown_store/test_files.hpp"
+#include "../markdown_store/test_files.hpp"
 
 namespace quillbay::files {
 namespace {

@@ -9,12 +9,12 @@
 #include <regex>
 
 #include "config/app_config.hpp"
-#include "lib/command_table.hpp"
+#include "commands/command_table.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/store.hpp"
-#include "tests/config/temp_home.hpp"
-#include "tests/lib/request_fixture.hpp"
-#include "tests/text/hex_de_bruijn.hpp"
+#include "../config/temp_home.hpp"
+#include "../commands/request_fixture.hpp"
+#include "../text/hex_de_bruijn.hpp"
 #include "test_files.hpp"
 
 namespace quillbay::markdown_store {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_support.hpp"
+#include "../support/test_support.hpp"
 
 namespace quillbay::remote::testing {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "lib/startup.hpp"
+#include "startup/startup.hpp"
 
 namespace quillbay::lib {
 namespace {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "sidecar/output.hpp"
+#include "sidecar_supervisor/output.hpp"
 
 namespace quillbay::sidecar {
 namespace {

@@ -15,8 +15,8 @@
 
 #include "commands/get_sidecar_port.hpp"
 #include "shell/child_process.hpp"
-#include "sidecar/sidecar_state.hpp"
-#include "sidecar/supervisor.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
+#include "sidecar_supervisor/supervisor.hpp"
 
 namespace quillbay::sidecar {
 namespace {

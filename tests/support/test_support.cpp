@@ -1,4 +1,4 @@
-#include "tests/support/test_support.hpp"
+#include "test_support.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

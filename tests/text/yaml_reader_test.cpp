@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "tests/text/hex_de_bruijn.hpp"
+#include "hex_de_bruijn.hpp"
 #include "text/utf8.hpp"
 #include "text/yaml_scalar.hpp"
 

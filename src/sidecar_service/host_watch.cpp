@@ -1,0 +1,107 @@
+#include "sidecar_service/host_watch.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+namespace sidecar {
+namespace {
+
+// How often the host is checked where it cannot be waited for through a process descriptor.
+constexpr int kPollMillis = 250;
+
+bool host_alive(pid_t pid) {
+  // EPERM: the process exists but belongs to someone else.
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::expected<pid_t, std::string> parse_host_pid(const char* text) {
+  if (text == nullptr || *text == '\0') return std::unexpected(std::string("the host process id is empty"));
+  std::uint64_t value = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return std::unexpected("not a process id: " + std::string(text));
+    value = value * 10 + static_cast<std::uint64_t>(*p - '0');
+    if (value > 0x7fffffff) return std::unexpected("not a process id: " + std::string(text));
+  }
+  if (value == 0) return std::unexpected("not a process id: " + std::string(text));
+  return static_cast<pid_t>(value);
+}
+
+HostWatch::HostWatch(pid_t host, int pidfd, int signalfd, int eventfd)
+    : host_(host), pidfd_(pidfd), signalfd_(signalfd), eventfd_(eventfd) {}
+
+HostWatch::HostWatch(HostWatch&& other) noexcept
+    : host_(other.host_),
+      pidfd_(std::exchange(other.pidfd_, -1)),
+      signalfd_(std::exchange(other.signalfd_, -1)),
+      eventfd_(std::exchange(other.eventfd_, -1)) {}
+
+HostWatch::~HostWatch() {
+  for (int fd : {pidfd_, signalfd_, eventfd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+std::expected<HostWatch, std::string> HostWatch::start(pid_t host) {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
+    return std::unexpected(std::string("cannot block termination signals"));
+  }
+  int sfd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (sfd < 0) return std::unexpected(std::string("signalfd: ") + std::strerror(errno));
+  int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (efd < 0) {
+    std::string err = std::string("eventfd: ") + std::strerror(errno);
+    ::close(sfd);
+    return std::unexpected(err);
+  }
+  // A process descriptor turns readable when the host ends, even before its parent reaps it,
+  // and cannot be fooled by the id being reused.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, host, 0));
+  if (pidfd < 0 && errno == ESRCH) {
+    ::close(sfd);
+    ::close(efd);
+    return std::unexpected("the host process " + std::to_string(host) + " is not running");
+  }
+  if (pidfd < 0 && !host_alive(host)) {
+    ::close(sfd);
+    ::close(efd);
+    return std::unexpected("the host process " + std::to_string(host) + " is not running");
+  }
+  return HostWatch(host, pidfd, sfd, efd);
+}
+
+void HostWatch::notify_server_ended() const {
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(eventfd_, &one, sizeof one);
+}
+
+WakeReason HostWatch::wait() const {
+  while (true) {
+    pollfd fds[3] = {{signalfd_, POLLIN, 0}, {eventfd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+    const nfds_t count = pidfd_ >= 0 ? 3 : 2;
+    int rc = ::poll(fds, count, pidfd_ >= 0 ? -1 : kPollMillis);
+    if (rc < 0 && errno != EINTR) return WakeReason::server_ended;
+    if (rc > 0) {
+      if (fds[0].revents != 0) return WakeReason::signal;
+      if (fds[1].revents != 0) return WakeReason::server_ended;
+      if (count == 3 && fds[2].revents != 0) return WakeReason::host_gone;
+    }
+    if (pidfd_ < 0 && !host_alive(host_)) return WakeReason::host_gone;
+  }
+}
+
+}  // namespace sidecar

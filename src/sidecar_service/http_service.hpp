@@ -1,0 +1,29 @@
+// The service's HTTP API on the loopback interface: recording, audio files and transcription,
+// answered only to the program's own page (or to clients that send no Origin), and only under
+// the Host names of this machine's loopback address and port. (Connections of other users of
+// the machine never get this far: see OwnUserServer.)
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <string_view>
+
+#include "sidecar_service/recorder.hpp"
+#include "sidecar_service/transcriber.hpp"
+
+namespace sidecar {
+
+// The origin of the program's page, the only one granted cross-origin access.
+inline constexpr std::string_view kPageOrigin = "quillbay://localhost";
+
+struct ServiceContext {
+  Recorder& recorder;
+  Transcriber& transcriber;
+  // The port the server listens on, set once bound; the Host check compares against it.
+  std::atomic<int> port{0};
+};
+
+void install_routes(httplib::Server& server, ServiceContext& context);
+
+}  // namespace sidecar

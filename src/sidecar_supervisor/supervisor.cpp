@@ -1,0 +1,71 @@
+#include "sidecar_supervisor/supervisor.hpp"
+
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "files/files.hpp"
+#include "sidecar_supervisor/output.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
+
+namespace quillbay::sidecar {
+
+void write_stderr(std::string_view text) {
+  // Lost without error when standard error is closed.
+  (void)files::write_all(STDERR_FILENO, text);
+}
+
+void start_sidecar(const shell::AppHandle& app) {
+  start_sidecar(app, shell::Command::sidecar("sidecar"));
+}
+
+void start_sidecar(const shell::AppHandle& app,
+                   const std::expected<shell::Command, std::string>& resolved,
+                   const ErrorWriter& write) {
+  if (!resolved) {
+    write("[sidecar] unavailable, recording/transcription disabled: " + resolved.error() + "\n");
+    return;
+  }
+  shell::Command command = *resolved;
+  command.arg(std::to_string(static_cast<unsigned>(::getpid())));
+  auto spawned = command.spawn();
+  if (!spawned) {
+    write("[sidecar] failed to spawn, recording/transcription disabled: " + spawned.error() +
+          "\n");
+    return;
+  }
+  if (auto state = app.state()->try_get<SidecarState>()) {
+    state->store_child(std::move(spawned->child));
+  }
+  // The reading task runs detached; it ends with the sidecar's event stream.
+  std::thread(read_sidecar_output, app, std::move(spawned->events), write).detach();
+}
+
+void read_sidecar_output(shell::AppHandle app, shell::ProcessEvents events,
+                         const ErrorWriter& write) {
+  while (auto event = events.next()) {
+    switch (event->kind) {
+      case shell::ProcessEvent::Kind::Stderr:
+        write(stderr_echo(event->data));
+        break;
+      case shell::ProcessEvent::Kind::Stdout:
+        if (auto port = parse_port_announcement(event->data)) {
+          if (auto state = app.state()->try_get<SidecarState>()) state->set_port(*port);
+        }
+        break;
+      case shell::ProcessEvent::Kind::Error:
+      case shell::ProcessEvent::Kind::Terminated:
+        break;
+    }
+  }
+}
+
+void stop_sidecar(const shell::AppHandle& app) {
+  auto state = app.state()->try_get<SidecarState>();
+  if (!state) return;
+  std::optional<shell::ChildHandle> child = state->take_child();  // lock released here
+  if (child) (void)child->kill();
+}
+
+}  // namespace quillbay::sidecar

@@ -1,0 +1,21 @@
+#include <memory>
+
+#include "config/config_file.hpp"
+#include "startup/startup.hpp"
+#include "sidecar_supervisor/supervisor.hpp"
+
+namespace quillbay::lib {
+
+std::expected<void, std::string> setup_hook(shell::App& app) {
+  const shell::AppHandle handle = app.handle();
+  config::AppConfig loaded = config::load_config(config::app_config_dir(handle.identifier()));
+  (void)app.manage(std::make_shared<config::ConfigState>(std::move(loaded)));
+  sidecar::start_sidecar(handle);
+  return {};
+}
+
+void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::ExitRequested) sidecar::stop_sidecar(app);
+}
+
+}  // namespace quillbay::lib

@@ -1,0 +1,448 @@
+// The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
+// level scale, the host process id argument, and the recorder driven by a scripted sound source.
+#include <arpa/inet.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "sidecar_service/host_watch.hpp"
+#include "sidecar_service/own_user_server.hpp"
+#include "sidecar_service/path_checks.hpp"
+#include "sidecar_service/recorder.hpp"
+#include "sidecar_service/wav_file.hpp"
+#include "../support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sidecar;
+
+using quillbay::testing::read_file;
+using quillbay::testing::TempDir;
+
+std::uint32_t u32_at(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The header agrees with the file: what a player needs to play everything the file holds.
+void expect_complete_wav(const fs::path& p, std::uint32_t rate, std::uint16_t channels) {
+  std::string f = read_file(p);
+  ASSERT_GE(f.size(), 44u);
+  EXPECT_EQ(f.substr(0, 4), "RIFF");
+  EXPECT_EQ(u32_at(f, 4), f.size() - 8);
+  EXPECT_EQ(f.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(u32_at(f, 16), 16u);
+  EXPECT_EQ(u32_at(f, 20) & 0xffff, 1u);
+  EXPECT_EQ(u32_at(f, 20) >> 16, channels);
+  EXPECT_EQ(u32_at(f, 24), rate);
+  EXPECT_EQ(u32_at(f, 28), rate * channels * 2);
+  EXPECT_EQ(f.substr(36, 4), "data");
+  EXPECT_EQ(u32_at(f, 40), f.size() - 44);
+}
+
+TEST(SidecarWavWriter, TheFileIsACompleteWavAfterEveryBlock) {
+  TempDir dir;
+  fs::path p = dir.path() / "recording.wav";
+  auto writer = WavWriter::create(p, 16000, 1);
+  ASSERT_TRUE(writer) << writer.error();
+  expect_complete_wav(p, 16000, 1);
+  std::vector<std::int16_t> block(1600, 1234);
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(writer->append(block));
+    expect_complete_wav(p, 16000, 1);
+    EXPECT_EQ(fs::file_size(p), 44u + static_cast<std::uintmax_t>(i) * 3200u);
+    EXPECT_EQ(writer->frames(), static_cast<std::uint64_t>(i) * 1600u);
+  }
+  writer->close();
+  std::string f = read_file(p);
+  std::int16_t first = 0;
+  std::memcpy(&first, f.data() + 44, 2);
+  EXPECT_EQ(first, 1234);
+}
+
+TEST(SidecarWavWriter, ReplacesAnOldFileButNeverFollowsALink) {
+  TempDir dir;
+  fs::path p = dir.path() / "recording.wav";
+  std::ofstream(p) << std::string(10000, 'x');
+  auto writer = WavWriter::create(p, 16000, 1);
+  ASSERT_TRUE(writer);
+  writer->close();
+  EXPECT_EQ(fs::file_size(p), 44u);
+
+  fs::path target = dir.path() / "elsewhere.txt";
+  std::ofstream(target) << "keep me";
+  fs::path link = dir.path() / "linked.wav";
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(WavWriter::create(link, 16000, 1));
+  EXPECT_EQ(read_file(target), "keep me");
+}
+
+TEST(SidecarPathChecks, AudioKindsByExtensionInAnyCase) {
+  struct Case {
+    std::string path;
+    std::optional<AudioKind> kind;
+  };
+  const std::vector<Case> cases = {
+      {"/a/recording.wav", AudioKind::wav}, {"/a/B.WAV", AudioKind::wav},   {"/a/x.Mp3", AudioKind::mp3},
+      {"/a/x.webm", AudioKind::webm},       {"/a/x.WebM", AudioKind::webm}, {"/a/x.wav.txt", std::nullopt},
+      {"/a/x.ogg", std::nullopt},           {"/a.wav/x", std::nullopt},     {"/a/wav", std::nullopt},
+      {"C:\\s\\recording.wav", AudioKind::wav},
+  };
+  for (const auto& c : cases) {
+    auto kind = audio_kind_of(c.path);
+    ASSERT_EQ(kind.has_value(), c.kind.has_value()) << c.path;
+    if (kind) EXPECT_EQ(*kind, *c.kind) << c.path;
+    else EXPECT_EQ(kind.error().status, 415) << c.path;
+  }
+  EXPECT_EQ(content_type_of(AudioKind::wav), "audio/wav");
+  EXPECT_EQ(content_type_of(AudioKind::mp3), "audio/mpeg");
+  EXPECT_EQ(content_type_of(AudioKind::webm), "audio/webm");
+}
+
+TEST(SidecarPathChecks, PathsThatCannotBeLookedAtAreForbiddenNotMissing) {
+  TempDir dir;
+  // A loop of links cannot be resolved by anyone, root included.
+  fs::create_symlink(dir.path() / "b.wav", dir.path() / "a.wav");
+  fs::create_symlink(dir.path() / "a.wav", dir.path() / "b.wav");
+  auto checked = check_audio_file((dir.path() / "a.wav").string(), "wavPath");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().status, 403);
+  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path() / "a.wav").string() + ": ", 0), 0u)
+      << checked.error().detail;
+  auto folder = check_folder((dir.path() / "a.wav").string(), "sessionDir");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().status, 403);
+}
+
+TEST(SidecarLevel, SilenceIsZeroFullScaleIsOneAndTheScaleIsInDecibels) {
+  std::vector<std::int16_t> silence(1600, 0);
+  EXPECT_EQ(block_level(silence), 0.0);
+  EXPECT_EQ(block_level({}), 0.0);
+  std::vector<std::int16_t> full(1600);
+  for (std::size_t i = 0; i < full.size(); ++i) full[i] = (i % 2) ? 32767 : -32768;
+  EXPECT_NEAR(block_level(full), 1.0, 1e-4);
+  // A square wave at a tenth of full scale: -20 dBFS, two thirds of the way up.
+  std::vector<std::int16_t> tenth(1600);
+  for (std::size_t i = 0; i < tenth.size(); ++i) tenth[i] = (i % 2) ? 3277 : -3277;
+  EXPECT_NEAR(block_level(tenth), 40.0 / 60.0, 1e-3);
+  std::vector<std::int16_t> faint(1600, 1);  // about -90 dBFS
+  EXPECT_EQ(block_level(faint), 0.0);
+}
+
+TEST(SidecarHostPid, OnlyPositiveDecimalIdsAreAccepted) {
+  EXPECT_EQ(parse_host_pid("1"), 1);
+  EXPECT_EQ(parse_host_pid("4242"), 4242);
+  EXPECT_EQ(parse_host_pid("2147483647"), 2147483647);
+  for (const char* bad : {"", "0", "-1", "+5", "12a", " 12", "2147483648", "99999999999999999999"}) {
+    EXPECT_FALSE(parse_host_pid(bad)) << bad;
+  }
+  EXPECT_FALSE(parse_host_pid(nullptr));
+}
+
+// A sound source the test hands blocks to one by one. Each read takes one credit; in free mode
+// it hands out silence at once. A read that finds neither waits.
+struct Feed {
+  std::mutex m;
+  std::condition_variable cv;
+  int credits = 0;
+  int consumed = 0;
+  int reads = 0;
+  bool free_running = false;
+  bool ended = false;
+  std::int16_t value = 3277;
+
+  // Hands out `n` blocks and returns once the recorder has dealt with all of them.
+  void give(int n) {
+    std::unique_lock lock(m);
+    credits += n;
+    const int target = consumed + credits;
+    cv.notify_all();
+    // The read after block k starts only once block k has been handled.
+    cv.wait(lock, [&] { return reads > target; });
+  }
+  void run_free() {
+    std::lock_guard lock(m);
+    free_running = true;
+    cv.notify_all();
+  }
+  void end() {
+    std::lock_guard lock(m);
+    ended = true;
+    cv.notify_all();
+  }
+};
+
+class FakeSource final : public AudioSource {
+ public:
+  explicit FakeSource(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
+  std::expected<void, std::string> read(std::span<std::int16_t> block) override {
+    std::unique_lock lock(feed_->m);
+    ++feed_->reads;
+    feed_->cv.notify_all();
+    feed_->cv.wait(lock, [&] { return feed_->credits > 0 || feed_->free_running || feed_->ended; });
+    if (feed_->credits > 0) {
+      --feed_->credits;
+      ++feed_->consumed;
+      std::fill(block.begin(), block.end(), feed_->value);
+      return {};
+    }
+    if (feed_->ended) return std::unexpected(std::string("the test's sound ended"));
+    std::fill(block.begin(), block.end(), 0);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Feed> feed_;
+};
+
+struct ScriptedRecorder {
+  // A test that failed half-way must not leave the capture thread waiting for sound.
+  ~ScriptedRecorder() {
+    for (auto& f : feeds) f->end();
+  }
+  std::vector<std::shared_ptr<Feed>> feeds;
+  bool fail_to_open = false;
+  Recorder recorder{[this]() -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+    if (fail_to_open) return std::unexpected(std::string("No input device available: test"));
+    feeds.push_back(std::make_shared<Feed>());
+    return std::make_unique<FakeSource>(feeds.back());
+  }};
+};
+
+TEST(SidecarRecorder, DurationCountsRecordedBlocksAndLeavesPausesOut) {
+  TempDir dir;
+  ScriptedRecorder s;
+  auto file = s.recorder.start(dir.path());
+  ASSERT_TRUE(file) << file.error().detail;
+  EXPECT_EQ(*file, dir.path() / "recording.wav");
+  Feed& feed = *s.feeds.at(0);
+  feed.give(3);
+  EXPECT_NEAR(s.recorder.level(), 40.0 / 60.0, 1e-3);
+  ASSERT_TRUE(s.recorder.pause());
+  EXPECT_EQ(s.recorder.level(), 0.0);
+  feed.give(2);
+  EXPECT_EQ(s.recorder.level(), 0.0);
+  ASSERT_TRUE(s.recorder.pause()) << "a second pause changes nothing";
+  ASSERT_TRUE(s.recorder.resume());
+  feed.give(4);
+  EXPECT_GT(s.recorder.level(), 0.0);
+  // While the file grows it is always complete.
+  expect_complete_wav(*file, 16000, 1);
+  ASSERT_TRUE(s.recorder.pause());
+  feed.run_free();
+  auto seconds = s.recorder.stop();
+  ASSERT_TRUE(seconds);
+  EXPECT_DOUBLE_EQ(*seconds, 0.7);
+  expect_complete_wav(*file, 16000, 1);
+  EXPECT_EQ(fs::file_size(*file), 44u + 7u * 3200u);
+  EXPECT_EQ(s.recorder.level(), 0.0);
+  auto again = s.recorder.stop();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().status, 409);
+  EXPECT_EQ(again.error().detail, "Not recording");
+}
+
+TEST(SidecarRecorder, AStartWhileRecordingFinishesTheOldFileFirst) {
+  TempDir a, b;
+  ScriptedRecorder s;
+  ASSERT_TRUE(s.recorder.start(a.path()));
+  s.feeds.at(0)->give(2);
+  ASSERT_TRUE(s.recorder.pause());
+  s.feeds.at(0)->run_free();
+  ASSERT_TRUE(s.recorder.start(b.path()));
+  expect_complete_wav(a.path() / "recording.wav", 16000, 1);
+  EXPECT_EQ(fs::file_size(a.path() / "recording.wav"), 44u + 2u * 3200u);
+  ASSERT_EQ(s.feeds.size(), 2u);
+  s.feeds[1]->give(1);
+  ASSERT_TRUE(s.recorder.pause());
+  s.feeds[1]->run_free();
+  auto seconds = s.recorder.stop();
+  ASSERT_TRUE(seconds);
+  EXPECT_DOUBLE_EQ(*seconds, 0.1);
+  EXPECT_EQ(fs::file_size(b.path() / "recording.wav"), 44u + 3200u);
+}
+
+TEST(SidecarRecorder, ALostSourceKeepsWhatWasRecorded) {
+  TempDir dir;
+  ScriptedRecorder s;
+  ASSERT_TRUE(s.recorder.start(dir.path()));
+  s.feeds.at(0)->give(2);
+  s.feeds.at(0)->end();
+  auto seconds = s.recorder.stop();
+  ASSERT_TRUE(seconds);
+  EXPECT_DOUBLE_EQ(*seconds, 0.2);
+  expect_complete_wav(dir.path() / "recording.wav", 16000, 1);
+}
+
+TEST(SidecarRecorder, NoInputDeviceLeavesNoFileAndNoRecording) {
+  TempDir dir;
+  ScriptedRecorder s;
+  s.fail_to_open = true;
+  auto started = s.recorder.start(dir.path());
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().status, 503);
+  EXPECT_EQ(started.error().detail, "No input device available: test");
+  EXPECT_FALSE(fs::exists(dir.path() / "recording.wav"));
+  EXPECT_EQ(s.recorder.pause().error().status, 409);
+  EXPECT_EQ(s.recorder.resume().error().status, 409);
+}
+
+TEST(SidecarRecorder, AfterShutdownNothingStarts) {
+  TempDir dir;
+  ScriptedRecorder s;
+  ASSERT_TRUE(s.recorder.start(dir.path()));
+  s.feeds.at(0)->give(1);
+  ASSERT_TRUE(s.recorder.pause());
+  s.feeds.at(0)->run_free();
+  s.recorder.shutdown();
+  expect_complete_wav(dir.path() / "recording.wav", 16000, 1);
+  EXPECT_EQ(fs::file_size(dir.path() / "recording.wav"), 44u + 3200u);
+  auto again = s.recorder.start(dir.path());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().status, 503);
+}
+
+// ---------------------------------------------------------------- the peer of a connection
+
+// A listening socket on the loopback address of `family`, on a port the system picks.
+int loopback_listener(int family, int& port) {
+  int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_storage address{};
+  socklen_t length;
+  if (family == AF_INET) {
+    auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    length = sizeof v4;
+  } else {
+    auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    length = sizeof v6;
+  }
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 4) != 0) {
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in&>(address).sin_port
+                                 : reinterpret_cast<sockaddr_in6&>(address).sin6_port);
+  return fd;
+}
+
+using PeerLookup = std::expected<uid_t, std::string> (*)(int);
+
+// Connects to the listener as uid `uid` (in a child, when it is not our own) and returns the
+// owner that `lookup` finds for the accepted connection's peer; with `closed_first` the child
+// closes its end before the lookup (as a client that sends a request and hangs up would).
+std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup,
+                                                          bool closed_first = false) {
+  int port = 0;
+  int listener = loopback_listener(family, port);
+  if (listener < 0) return std::unexpected(std::string("no loopback listener"));
+  int ready[2];
+  if (::pipe(ready) != 0) return std::unexpected(std::string("no pipe"));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ready[0]);
+    if (uid != ::geteuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+                               ::setresuid(uid, uid, uid) != 0)) {
+      std::_Exit(2);
+    }
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    sockaddr_storage to{};
+    socklen_t length;
+    if (family == AF_INET) {
+      auto& v4 = reinterpret_cast<sockaddr_in&>(to);
+      v4.sin_family = AF_INET;
+      v4.sin_port = htons(static_cast<uint16_t>(port));
+      v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof v4;
+    } else {
+      auto& v6 = reinterpret_cast<sockaddr_in6&>(to);
+      v6.sin6_family = AF_INET6;
+      v6.sin6_port = htons(static_cast<uint16_t>(port));
+      v6.sin6_addr = in6addr_loopback;
+      length = sizeof v6;
+    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), length) != 0) std::_Exit(3);
+    if (closed_first) {
+      ::close(fd);
+      [[maybe_unused]] ssize_t w = ::write(ready[1], "c", 1);
+      std::_Exit(0);
+    }
+    // The connection stays open until the parent has looked at it and closed its end.
+    [[maybe_unused]] ssize_t w = ::write(ready[1], "c", 1);
+    char byte;
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    std::_Exit(0);
+  }
+  ::close(ready[1]);
+  char byte;
+  std::expected<uid_t, std::string> owner = std::unexpected(std::string("the child did not connect"));
+  if (::read(ready[0], &byte, 1) == 1) {
+    int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    owner = lookup(connection);
+    ::close(connection);
+  }
+  ::close(ready[0]);
+  ::close(listener);
+  ::waitpid(child, nullptr, 0);
+  return owner;
+}
+
+TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6EitherWay) {
+  std::vector<uid_t> users = {::geteuid()};
+  if (::geteuid() == 0) users.push_back(65534);  // another user needs root to play
+  const std::pair<const char*, PeerLookup> lookups[] = {{"socket diagnostics", peer_uid_by_socket_diag},
+                                                         {"/proc table", peer_uid_by_proc_table},
+                                                         {"either", loopback_peer_uid}};
+  for (const auto& [way, lookup] : lookups) {
+    for (int family : {AF_INET, AF_INET6}) {
+      for (uid_t uid : users) {
+        auto owner = peer_of_connection_from(family, uid, lookup);
+        if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;  // no ::1 here
+        ASSERT_TRUE(owner) << way << " " << family << " uid " << uid << ": " << owner.error();
+        EXPECT_EQ(*owner, uid) << way << (family == AF_INET ? " IPv4" : " IPv6");
+      }
+    }
+  }
+}
+
+// A peer socket closed by its process lingers in the kernel with uid 0 whoever made it; it must
+// not pass for root's (a sidecar run as root would serve the request already sent).
+TEST(SidecarPeer, APeerThatHasClosedItsEndHasNoOwner) {
+  const uid_t other = ::geteuid() == 0 ? 65534 : ::geteuid();
+  for (PeerLookup lookup : {peer_uid_by_socket_diag, peer_uid_by_proc_table, loopback_peer_uid}) {
+    for (int family : {AF_INET, AF_INET6}) {
+      auto owner = peer_of_connection_from(family, other, lookup, true);
+      if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;
+      EXPECT_FALSE(owner) << (family == AF_INET ? "IPv4" : "IPv6") << ": uid " << *owner;
+    }
+  }
+}
+
+TEST(SidecarPeer, WhatIsNoLoopbackConnectionHasNoOwner) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  for (PeerLookup lookup : {peer_uid_by_socket_diag, peer_uid_by_proc_table, loopback_peer_uid}) {
+    EXPECT_FALSE(lookup(pair[0]));
+    EXPECT_FALSE(lookup(-1));
+  }
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
+}  // namespace
