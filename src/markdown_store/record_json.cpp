@@ -6,19 +6,7 @@ namespace quillbay::markdown_store {
 using text::append_json_number;
 using text::append_json_optional_string;
 using text::append_json_string;
-
-namespace {
-
-void append_text_list(std::string& out, const std::vector<std::string>& values) {
-  out.push_back('[');
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i) out.push_back(',');
-    append_json_string(out, values[i]);
-  }
-  out.push_back(']');
-}
-
-}  // namespace
+using text::append_json_string_list;
 
 void append_student_record_json(std::string& out, const StudentRecord& r) {
   out += "{\"id\":";
@@ -80,9 +68,9 @@ std::string analysis_view_to_json(const AnalysisView& v) {
   std::string out = "{\"recap\":";
   append_json_string(out, v.recap);
   out += ",\"problems\":";
-  append_text_list(out, v.problems);
+  append_json_string_list(out, v.problems);
   out += ",\"exercises\":";
-  append_text_list(out, v.exercises);
+  append_json_string_list(out, v.exercises);
   out += ",\"model\":";
   append_json_string(out, v.model);
   out += ",\"generated_at\":";

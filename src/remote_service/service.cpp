@@ -18,6 +18,7 @@ namespace quillbay::remote {
 namespace {
 
 using text::append_json_string;
+using text::append_json_string_list;
 
 constexpr const char* kJson = "application/json";
 
@@ -94,15 +95,6 @@ std::string bearer_token(const httplib::Request& req) {
   std::size_t begin = header.find_first_not_of(' ', scheme.size());
   std::size_t end = header.find_last_not_of(' ');
   return begin == std::string::npos ? std::string() : header.substr(begin, end + 1 - begin);
-}
-
-void append_string_list(std::string& out, const std::vector<std::string>& items) {
-  out += "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ",";
-    append_json_string(out, items[i]);
-  }
-  out += "]";
 }
 
 std::string account_json(const AccountInfo& account) {
@@ -236,9 +228,9 @@ void install_service(httplib::Server& server, AccountStore& store) {
     std::string out = "{\"recap\":";
     append_json_string(out, analysis.recap);
     out += ",\"problems\":";
-    append_string_list(out, analysis.problems);
+    append_json_string_list(out, analysis.problems);
     out += ",\"exercises\":";
-    append_string_list(out, analysis.exercises);
+    append_json_string_list(out, analysis.exercises);
     out += ",\"model\":";
     append_json_string(out, analysis.model);
     out += "}";

@@ -158,4 +158,13 @@ void append_json_optional_string(std::string& out, const std::optional<std::stri
     out += "null";
 }
 
+void append_json_string_list(std::string& out, const std::vector<std::string>& values) {
+  out.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i) out.push_back(',');
+    append_json_string(out, values[i]);
+  }
+  out.push_back(']');
+}
+
 }  // namespace quillbay::text

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbay::text {
 
@@ -23,5 +24,8 @@ void append_json_number(std::string& out, double value);
 
 // An optional text in JSON: the string, or null when absent.
 void append_json_optional_string(std::string& out, const std::optional<std::string>& s);
+
+// A list of texts in JSON: an array of strings, without spaces.
+void append_json_string_list(std::string& out, const std::vector<std::string>& values);
 
 }  // namespace quillbay::text

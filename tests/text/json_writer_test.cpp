@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace quillbay::text {
 namespace {
@@ -27,6 +29,22 @@ TEST(JsonString, EscapesExactlyTheSpecifiedCharacters) {
       {"\xe2\x80\xa8", "\"\xe2\x80\xa8\""},            // U+2028 raw
   };
   for (const auto& c : cases) EXPECT_EQ(json_string(c.in), c.out) << c.in;
+}
+
+TEST(JsonString, ListsAreArraysOfEscapedStringsWithoutSpaces) {
+  const struct {
+    std::vector<std::string> in;
+    const char* out;
+  } cases[] = {
+      {{}, "[]"},
+      {{""}, "[\"\"]"},
+      {{"a \"b\"", "line\nend", "caf\xc3\xa9"}, "[\"a \\\"b\\\"\",\"line\\nend\",\"caf\xc3\xa9\"]"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    append_json_string_list(out, c.in);
+    EXPECT_EQ(out, std::string("x") + c.out);
+  }
 }
 
 TEST(NumberForm, MatchesTheSharedForm) {
