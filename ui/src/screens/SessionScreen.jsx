@@ -16,6 +16,8 @@ import { useTranscriptFlow } from "./session/useTranscriptFlow.js";
 // back, have it transcribed and analysed, and show the recap, problems, exercises and transcript.
 // `onUpdated` takes a record the screen stored while shown; `onStoredLate` one it stored after it
 // was left (an action still under way then), so that the root shows it when next displayed.
+// The recorder, the transcript and analysis, the import and the player's address are the hooks
+// of session/, each panel a component there; this screen lays them out.
 export function SessionScreen({ student, session, token, onBack, onUpdated, onStoredLate }) {
   const reports = useSessionReports({ onUpdated, onStoredLate });
   const recorder = useRecorder({ student, session, reports });
