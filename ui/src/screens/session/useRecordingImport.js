@@ -1,0 +1,57 @@
+import { useState } from "preact/hooks";
+import {
+  AUDIO_FILE_DIALOG_OPTIONS,
+  getSessionDir,
+  importRecording,
+  openFileDialog,
+  updateSessionStatus,
+} from "../../lib/commands.js";
+import { sessionAudioPath, sidecarAudioDuration } from "../../lib/sidecar.js";
+import { durationOrNull } from "./recording.js";
+
+// An audio file chosen in the file dialog as the session's recording (the first one or a
+// replacement): copied into the session's folder, measured by the sidecar and stored. The
+// screen then shows it in place of what the recorder, the transcript and the analysis showed.
+// `reports`, `recorder` and `transcript` are the screen's useSessionReports, useRecorder and
+// useTranscriptFlow.
+export function useRecordingImport({ student, session, reports, recorder, transcript }) {
+  const { shown, setErrorLine, updated, fail } = reports;
+  const [uploading, setUploading] = useState(false);
+  // Counts the imports made on this screen: a replacement may keep the file name (and so the
+  // player's address), and a new player element is what makes the web view load the new audio.
+  const [importCount, setImportCount] = useState(0);
+
+  async function upload() {
+    setErrorLine(null);
+    let chosen;
+    try {
+      chosen = await openFileDialog(AUDIO_FILE_DIALOG_OPTIONS);
+    } catch (failure) {
+      fail(failure);
+      return;
+    }
+    // Cancelled (null), or a list from a multiple selection, which this dialog never asks for.
+    if (typeof chosen !== "string") return;
+    setUploading(true);
+    try {
+      const imported = await importRecording(student.id, session.id, chosen);
+      const recordingFile = imported?.recording_file ?? null;
+      const dir = await getSessionDir(student.id, session.id);
+      const measured = await sidecarAudioDuration(sessionAudioPath(dir, recordingFile));
+      const duration = durationOrNull(measured?.durationSeconds);
+      const record = await updateSessionStatus(student.id, session.id, "recorded", recordingFile, duration);
+      if (shown.current) {
+        transcript.forget();
+        recorder.recordingStored(duration);
+        setImportCount((count) => count + 1);
+      }
+      updated(record);
+    } catch (failure) {
+      fail(failure);
+    } finally {
+      setUploading(false);
+    }
+  }
+
+  return { uploading, importCount, upload };
+}
