@@ -53,7 +53,9 @@ struct OpenAudio {
 // Loads FFmpeg if it is not yet loaded; a file cannot be read without it.
 std::expected<OpenAudio, ApiError> open_audio(const std::string& path) {
   auto library = ffmpeg_library();
-  if (!library) return std::unexpected(unreadable(path, "FFmpeg could not be loaded: " + library.error()));
+  if (!library) {
+    return std::unexpected(unreadable(path, "FFmpeg could not be loaded: " + library.error()));
+  }
   const FfmpegLibrary* av = *library;
   AVFormatContext* raw = nullptr;
   int rc = av->avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
@@ -117,7 +119,8 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
 
   const AVCodec* codec = av->avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return std::unexpected(unreadable(path, "no decoder for its audio"));
-  std::unique_ptr<AVCodecContext, CodecFreer> decoder(av->avcodec_alloc_context3(codec), CodecFreer{av});
+  std::unique_ptr<AVCodecContext, CodecFreer> decoder(av->avcodec_alloc_context3(codec),
+                                                      CodecFreer{av});
   if (!decoder) return std::unexpected(ApiError{500, "Out of memory"});
   int rc = av->avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (rc < 0) return std::unexpected(unreadable(av, path, rc));

@@ -1,7 +1,7 @@
-// FFmpeg's libraries, loaded when audio is first decoded or measured rather than when the sidecar
-// starts. libavformat and libavcodec bring some 130 further shared libraries (codecs, hardware
-// acceleration, network protocols) into a process that maps them; a sidecar that only records
-// and serves files never maps any of them.
+// FFmpeg's libraries, loaded when audio is first decoded or measured rather than when the
+// sidecar starts. libavformat and libavcodec bring over a hundred further shared libraries
+// (codecs, hardware acceleration, network protocols) into a process that maps them; a sidecar
+// that only records and serves files never maps any of them.
 //
 // The libraries are looked up by the sonames of the headers this file was compiled against
 // (e.g. "libavcodec.so.59"), the same ones the linker would have recorded, so the functions

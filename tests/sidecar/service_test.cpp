@@ -437,8 +437,8 @@ TEST_F(SidecarAudioFiles, FfmpegIsLoadedWhenAFileIsFirstRead) {
 }
 
 TEST_F(SidecarAudioFiles, WithoutFfmpegFilesAreAnsweredAsUnreadable) {
-  // A damaged libavutil ahead of the system's: FFmpeg cannot be loaded, and the sidecar still
-  // starts, records and serves files; reading a file is refused as an unreadable one is.
+  // A damaged libavutil ahead of the system's: FFmpeg cannot be loaded, yet the sidecar starts and
+  // serves files; reading a file's sound is refused as it is for an unreadable file, every time.
   TempDir libs;
   std::ofstream(libs / ("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR))) << "not a library";
   Sidecar sidecar({{"LD_LIBRARY_PATH", libs.path().string()}});
