@@ -20,7 +20,8 @@ std::expected<double, ApiError> audio_duration(const std::string& path);
 std::expected<std::uint64_t, ApiError> decode_mono16k(
     const std::string& path, const std::function<void(std::span<const std::int16_t>)>& sink);
 
-// Silences FFmpeg's own log output (the service reports its own errors).
+// Silences FFmpeg's own log output (the service reports its own errors): at once if FFmpeg is
+// loaded, otherwise as soon as it is (see ffmpeg_library.hpp).
 void quiet_ffmpeg_log();
 
 }  // namespace sidecar

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <libavutil/macros.h>
+#include <libavutil/version.h>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -406,6 +408,59 @@ TEST_F(SidecarAudioFiles, DurationsOfEachFormatAreWithinATenthOfASecond) {
     EXPECT_NEAR(body["durationSeconds"].get<double>(), 3.7, 0.1) << name;
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
   }
+}
+
+// Whether the process maps a shared library whose file name starts with `stem`.
+bool maps_library(pid_t pid, const std::string& stem) {
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    auto slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, stem.size(), stem) == 0) return true;
+  }
+  return false;
+}
+
+TEST_F(SidecarAudioFiles, FfmpegIsLoadedWhenAFileIsFirstRead) {
+  Sidecar sidecar;
+  const pid_t pid = sidecar.process().pid();
+  ASSERT_TRUE(maps_library(pid, "libc.so")) << "the maps of the sidecar cannot be read";
+  for (const char* stem : {"libavformat.so", "libavcodec.so", "libavutil.so", "libswresample.so"}) {
+    EXPECT_FALSE(maps_library(pid, stem)) << stem << " is mapped before any file was read";
+  }
+  auto client = sidecar.client();
+  auto r = post_json(client, "/audio/duration", {{"wavPath", (dir() / "tone.wav").string()}});
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200) << r->body;
+  EXPECT_NEAR(body_of(r)["durationSeconds"].get<double>(), 3.7, 0.1);
+  EXPECT_TRUE(maps_library(pid, "libavformat.so"));
+}
+
+TEST_F(SidecarAudioFiles, WithoutFfmpegFilesAreAnsweredAsUnreadable) {
+  // A damaged libavutil ahead of the system's: FFmpeg cannot be loaded, yet the sidecar starts and
+  // serves files; reading a file's sound is refused as it is for an unreadable file, every time.
+  TempDir libs;
+  std::ofstream(libs / ("libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR))) << "not a library";
+  Sidecar sidecar({{"LD_LIBRARY_PATH", libs.path().string()}});
+  auto client = sidecar.client();
+  const fs::path file = dir() / "tone.wav";
+  for (const char* endpoint : {"/audio/duration", "/transcribe"}) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      auto r = post_json(client, endpoint, {{"wavPath", file.string()}});
+      ASSERT_TRUE(r) << endpoint;
+      EXPECT_EQ(r->status, 422) << endpoint << " -> " << r->body;
+      const std::string detail = body_of(r).value("detail", "");
+      EXPECT_EQ(detail.rfind("Unreadable or unsupported audio file: " + file.string() +
+                                 " (FFmpeg could not be loaded: libavutil.so.",
+                             0),
+                0u)
+          << endpoint << " -> " << r->body;
+    }
+  }
+  auto served = client.Get(file_url(file));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_TRUE(served->body == read_file(file));
 }
 
 TEST_F(SidecarAudioFiles, FilesAreServedWholeWithTheirType) {
