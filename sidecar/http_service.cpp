@@ -20,9 +20,9 @@ namespace {
 using quillbay::text::append_json_number;
 using quillbay::text::append_json_string;
 
-void send_json(httplib::Response& res, int status, std::string body) {
+void send_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(std::move(body), "application/json");
+  res.set_content(body, "application/json");
 }
 
 void send_error(httplib::Response& res, const ApiError& error) {
@@ -272,7 +272,7 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
       default: send_error(res, ApiError{res.status, "Bad request"}); break;
     }
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
     std::string what = "Internal error";
     try {
       if (ep) std::rethrow_exception(ep);
