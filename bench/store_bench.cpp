@@ -79,7 +79,7 @@ std::string make_sessions(const fs::path& data, int sessions) {
   write_file(root / "profile.md",
              *ms::record_file_content(ms::StudentRecord{sid, "Ana López", "2025-03-04T15:07:42.123456700+00:00"}, ""));
   for (int i = 0; i < sessions; ++i) {
-    char id[8], stamp[64];
+    char id[16], stamp[64];
     std::snprintf(id, sizeof id, "%06x", i);
     std::snprintf(stamp, sizeof stamp, "2025-03-%02dT%02d:%02d:%02d.%09d+00:00", 1 + i % 28, i % 24,
                   i % 60, (i / 60) % 60, (i * 7919) % 1000000000);
@@ -96,7 +96,7 @@ std::string make_sessions(const fs::path& data, int sessions) {
 void make_students(const fs::path& data, int students) {
   fs::create_directories(data / "students");
   for (int i = 0; i < students; ++i) {
-    char id[8], stamp[64];
+    char id[16], stamp[64];
     std::snprintf(id, sizeof id, "%06x", i);
     std::snprintf(stamp, sizeof stamp, "2025-03-04T15:%02d:%02d.%09d+00:00", i % 60, (i / 60) % 60,
                   (i * 7919) % 1000000000);

@@ -25,7 +25,7 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us
   flite sox ffmpeg
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav gstreamer1.0-pulseaudio
-  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev
+  clang libclang-rt-14-dev clang-16 libclang-rt-16-dev clang-tidy-16 clang-format-16
   xvfb xauth webkit2gtk-driver xdotool imagemagick python3 libx11-dev
   procps util-linux
 )

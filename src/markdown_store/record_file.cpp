@@ -214,6 +214,7 @@ std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path
   return parse_front_matter_at<Record>(AT_FDCWD, path.c_str());
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): Record is a type in template argument lists
 #define QUILLBAY_RECORD_FILE(Record)                                                           \
   template std::expected<std::string, std::string> record_file_content(const Record&,          \
                                                                        std::string_view);      \
@@ -224,6 +225,7 @@ std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path
   template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);  \
   template std::optional<RecordFile<Record>> parse_front_matter<Record>(                       \
       const std::filesystem::path&);
+// NOLINTEND(bugprone-macro-parentheses)
 
 QUILLBAY_RECORD_FILE(StudentRecord)
 QUILLBAY_RECORD_FILE(SessionRecord)

@@ -19,7 +19,7 @@ std::string unicode_lower(std::string_view text) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
     return out;
   }
-  const std::string valid = text::to_valid_utf8(text);
+  std::string valid = text::to_valid_utf8(text);
   UErrorCode status = U_ZERO_ERROR;
   int32_t length = 0;
   u_strFromUTF8(nullptr, 0, &length, valid.data(), static_cast<int32_t>(valid.size()), &status);

@@ -18,7 +18,7 @@ inline constexpr std::string_view kPageOrigin = "quillbay://localhost";
 inline constexpr std::string_view kPathPrefix = "/quillbay";
 
 // Transcripts of long sessions fit easily; anything larger is refused with 413.
-inline constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 
 // Installs routes and handlers; `store` must outlive the server.
 void install_service(httplib::Server& server, AccountStore& store);

@@ -63,6 +63,8 @@ class App {
   struct Native;
 
   explicit App(std::unique_ptr<Native> native);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
   App(App&&) noexcept;
   App& operator=(App&&) noexcept;
   ~App();

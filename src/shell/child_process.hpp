@@ -75,6 +75,8 @@ class ChildHandle {
  public:
   struct Native;
   explicit ChildHandle(std::shared_ptr<Native> native);
+  ChildHandle(const ChildHandle&) = delete;
+  ChildHandle& operator=(const ChildHandle&) = delete;
   ChildHandle(ChildHandle&&) noexcept;
   ChildHandle& operator=(ChildHandle&&) noexcept;
   ~ChildHandle();

@@ -20,16 +20,16 @@ namespace {
 using quillbay::text::append_json_number;
 using quillbay::text::append_json_string;
 
-void send_json(httplib::Response& res, int status, std::string body) {
+void send_json(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
-  res.set_content(std::move(body), "application/json");
+  res.set_content(body, "application/json");
 }
 
 void send_error(httplib::Response& res, const ApiError& error) {
   std::string body = "{\"detail\":";
   append_json_string(body, error.detail);
   body += '}';
-  send_json(res, error.status, std::move(body));
+  send_json(res, error.status, body);
 }
 
 std::string lower_ascii(std::string s) {
@@ -101,7 +101,7 @@ void start_recording(ServiceContext& ctx, const httplib::Request& req, httplib::
   std::string reply = "{\"status\":\"recording\",\"path\":";
   append_json_string(reply, file->string());
   reply += '}';
-  send_json(res, 200, std::move(reply));
+  send_json(res, 200, reply);
 }
 
 // Sends `length` bytes of the open file from `begin` on, read as the reply goes out.
@@ -236,7 +236,7 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
     std::string body = "{\"level\":";
     append_json_number(body, ctx.recorder.level());
     body += '}';
-    send_json(res, 200, std::move(body));
+    send_json(res, 200, body);
   });
 
   server.Post("/audio/duration", [](const httplib::Request& req, httplib::Response& res) {
@@ -260,7 +260,7 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
     body += ",\"durationSeconds\":";
     append_json_number(body, *seconds);
     body += '}';
-    send_json(res, 200, std::move(body));
+    send_json(res, 200, body);
   });
 
   // Replies that carry no detail of their own (an unknown path, a malformed request) get one.
@@ -272,7 +272,7 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
       default: send_error(res, ApiError{res.status, "Bad request"}); break;
     }
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr ep) {
+  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
     std::string what = "Internal error";
     try {
       if (ep) std::rethrow_exception(ep);

@@ -42,7 +42,7 @@ void start_sidecar(const shell::AppHandle& app,
   std::thread(read_sidecar_output, app, std::move(spawned->events), write).detach();
 }
 
-void read_sidecar_output(shell::AppHandle app, shell::ProcessEvents events,
+void read_sidecar_output(const shell::AppHandle& app, shell::ProcessEvents events,
                          const ErrorWriter& write) {
   while (auto event = events.next()) {
     switch (event->kind) {

@@ -29,7 +29,7 @@ void start_sidecar(const shell::AppHandle& app,
 
 // Consumes the sidecar's events until the stream ends: port announcements set the port,
 // standard-error lines are echoed, everything else is dropped.
-void read_sidecar_output(shell::AppHandle app, shell::ProcessEvents events,
+void read_sidecar_output(const shell::AppHandle& app, shell::ProcessEvents events,
                          const ErrorWriter& write = write_stderr);
 
 // Takes the handle out of SidecarState and kills the process, ignoring any error. The port

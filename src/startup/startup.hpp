@@ -40,6 +40,6 @@ std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
 // line that says so; or the thread that could not be created) and ends the process with 101.
 [[noreturn]] void fail_context_build(const ContextThreadError& error);
 
-inline constexpr std::size_t kContextThreadStack = 8u * 1024u * 1024u;
+inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
 }  // namespace quillbay::lib

@@ -113,7 +113,7 @@ void append_number_form(std::string& out, double value) {
         out.append(static_cast<size_t>(exp + 1 - n), '0');
         out += ".0";
       } else {
-        out.append(digits, static_cast<size_t>(exp + 1));
+        out.append(digits, static_cast<size_t>(exp) + 1);
         out.push_back('.');
         out.append(digits + exp + 1, static_cast<size_t>(n - exp - 1));
       }

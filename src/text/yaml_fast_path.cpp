@@ -80,6 +80,9 @@ bool is_simple_text(std::string_view s, bool* plain_breaks = nullptr) {
 class NodeFiller {
  public:
   explicit NodeFiller(YamlDocument& doc) : doc_(doc) {}
+  // A copy would trim the nodes a second time, to its own count.
+  NodeFiller(const NodeFiller&) = delete;
+  NodeFiller& operator=(const NodeFiller&) = delete;
   ~NodeFiller() { doc_.nodes.resize(used_); }
 
   std::uint32_t add(YamlNode::Kind kind, bool plain) {

@@ -27,6 +27,9 @@ struct Parser {
 struct Event {
   yaml_event_t event;
   bool live = false;
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
   ~Event() { reset(); }
   void reset() {
     if (live) yaml_event_delete(&event);

@@ -97,6 +97,10 @@ class Road:
             "PULSE_SERVER": f"unix:{Path(args.pulse_dir).resolve()}/native",
             "LC_ALL": "C.UTF-8",
         }
+        # A sanitizer build's options (the asan preset sets them) reach the program too.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
         self.driver = Driver(self.env, self.work / "webdriver.log")
         self.session = None
         self.shot_index = 0

@@ -83,7 +83,7 @@ TEST(WriteAll, WritesEverythingAtTheOffsetOrTheDescriptorsPosition) {
     ASSERT_TRUE(write_all_at(fd.get(), "XY", 1));
     ASSERT_TRUE(write_all(fd.get(), "gh"));  // the position stayed after "abcdef"
     Fd moved(std::move(fd));
-    EXPECT_FALSE(fd);
+    EXPECT_FALSE(fd);  // NOLINT(bugprone-use-after-move): the moved-from holder is empty
     EXPECT_EQ(moved.close(), 0);
     EXPECT_FALSE(moved);
   }

@@ -63,7 +63,7 @@ class StoreCommands : public ::testing::Test {
     return fs::path(ok("get_session_dir", {{"studentId", student}, {"sessionId", session}}).get<std::string>());
   }
   fs::path audio(const std::string& name, const std::string& bytes = "RIFF audio bytes") {
-    const fs::path p = scratch_.path() / name;
+    fs::path p = scratch_.path() / name;
     write_bytes(p, bytes);
     return p;
   }
@@ -338,7 +338,7 @@ TEST_F(StoreCommands, UpdateKeepsWhatItIsNotGivenAndRemovesOnlyPlainOldNames) {
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
   const json args = {{"studentId", sid}, {"sessionId", id}};
-  auto with = [&](json extra) {
+  auto with = [&](const json& extra) {
     json a = args;
     a.update(extra);
     return a;
@@ -689,12 +689,12 @@ TEST_F(StoreCommands, ACopyThatFailsHalfWayLeavesEverythingAsItWas) {
   const std::string sid = new_student();
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
-  const std::string old_bytes(300 * 1024, 'o');
+  const std::string old_bytes(std::size_t{300} * 1024, 'o');
   ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("old.wav", old_bytes).string()}});
   const std::string session_before = read_bytes(dir / "session.md");
-  const fs::path big = audio("big.WAV", std::string(4 * 1024 * 1024, 'n'));
+  const fs::path big = audio("big.WAV", std::string(std::size_t{4} * 1024 * 1024, 'n'));
   {
-    test::FileSizeLimit limit(1024 * 1024);
+    test::FileSizeLimit limit(rlim_t{1024} * 1024);
     EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", big.string()}}),
               "File too large (os error 27)");
   }

@@ -242,7 +242,7 @@ TEST(RemoteServiceHttp, AnalyzeAnswersTheFourMembers) {
   Reply reply = api.with_token("POST", "/api/analyze", token, request.dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(reply.body.value("model", ""), "local-extractive");
-  EXPECT_EQ(reply.body.value("recap", ""), request["transcriptText"]) << "a short transcript is its own recap";
+  EXPECT_EQ(reply.body.value("recap", ""), request["transcriptText"].get<std::string>()) << "a short transcript is its own recap";
   EXPECT_EQ(reply.body["problems"],
             json({"She forgot how to find a common denominator.", "She is not sure when to simplify."}));
   ASSERT_TRUE(reply.body["exercises"].is_array());

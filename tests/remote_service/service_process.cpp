@@ -77,7 +77,7 @@ int free_port() {
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  (void)bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);  // a failure shows as port 0
   socklen_t length = sizeof addr;
   getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
   close(fd);
@@ -120,7 +120,7 @@ bool ServiceProcess::try_start(const std::vector<std::string>& args, std::string
     char buffer[4096];
     ssize_t n = 0;
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-        (n = read(stdout_fd_, buffer, sizeof buffer)) <= 0) {
+        (n = read(stdout_fd_, buffer, sizeof buffer)) <= 0) {  // NOLINT(bugprone-assignment-in-if-condition)
       kill(pid_, SIGKILL);
       wait_exit(pid_);
       pid_ = -1;

@@ -22,7 +22,7 @@ TEST(GObjectRef, TakeAndCopyHoldOneReferenceEachAndGiveItBack) {
       EXPECT_EQ(references(object), 3u);
       Ref<GObject> moved = std::move(copy);
       EXPECT_EQ(references(object), 3u);
-      EXPECT_FALSE(copy);
+      EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): the moved-from reference is empty
     }
     EXPECT_EQ(references(object), 2u);
   }

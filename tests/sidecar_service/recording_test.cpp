@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -127,7 +128,7 @@ TEST(SidecarRecording, RecordsSpeechWithLevelsPausesAndATranscribableFile) {
   EXPECT_NEAR(recorded, expected, 0.5);
 
   expect_recording_header(file, true);
-  EXPECT_EQ(fs::file_size(file), 44u + static_cast<std::uintmax_t>(recorded * 16000 * 2 + 0.5));
+  EXPECT_EQ(fs::file_size(file), 44u + static_cast<std::uintmax_t>(std::llround(recorded * 16000 * 2)));
   auto after = client.Get("/recording/level");
   ASSERT_TRUE(after);
   EXPECT_EQ(body_of(after)["level"], 0.0);

@@ -11,7 +11,7 @@ namespace quillbay::test {
 inline std::string every_hex_quadruple() {
   constexpr int k = 16, n = 4;
   std::string out;
-  std::vector<int> a(k * n, 0);
+  std::vector<int> a(std::size_t{k} * n, 0);
   // The Lyndon words of length dividing n, in lexicographic order (Fredricksen, Kessler, Maiorana).
   auto step = [&](auto&& self, int t, int p) -> void {
     if (t > n) {

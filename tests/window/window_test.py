@@ -101,6 +101,10 @@ class World:
         }
         if os.environ.get("PULSE_SERVER"):
             self.env["PULSE_SERVER"] = os.environ["PULSE_SERVER"]
+        # A sanitizer build's options (the asan preset sets them) reach the program too.
+        for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if name in os.environ:
+                self.env[name] = os.environ[name]
         if os.geteuid() == 0:
             # WebKit's bubblewrap sandbox cannot set up its namespaces for root in a container.
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"

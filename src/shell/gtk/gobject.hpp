@@ -55,6 +55,7 @@ template <class T>
 concept Counted = requires(T* p) { Ownership<T>::acquire(p); };
 
 template <class T>
+// NOLINTNEXTLINE(cppcoreguidelines-special-member-functions): operator=(Ref) takes copies and moves
 class Ref {
  public:
   Ref() = default;

@@ -15,6 +15,11 @@ struct ReplySlot {
   gtk::Ref<WebKitScriptMessageReply> reply;
   gtk::Ref<JSCContext> context;
 
+  ReplySlot() = default;
+  // A copy would answer a second time.
+  ReplySlot(const ReplySlot&) = delete;
+  ReplySlot& operator=(const ReplySlot&) = delete;
+
   void send(bool ok, std::string_view json_text) {
     if (!reply) return;
     const std::string text = encode_reply(ok, json_text);
