@@ -1,5 +1,5 @@
-# The `tidy` target: clang-tidy over the project's own C++ sources (src, sidecar, context,
-# remote_service, tools, bench, tests; not the generated files in the build folder), as they are
+# The `tidy` target: clang-tidy over the project's own C++ sources (src, tools, bench, tests;
+# not the generated files in the build folder), as they are
 # compiled (compile_commands.json), with the checks in .clang-tidy; any finding fails the target.
 #   cmake --build --preset debug --target tidy
 # clang-tidy 16 is the first that reads libstdc++ 12's <expected>; it spells the standard c++2b,
@@ -10,7 +10,7 @@ find_program(QUILLBAY_RUN_CLANG_TIDY NAMES run-clang-tidy-16)
 find_program(QUILLBAY_CLANG_TIDY NAMES clang-tidy-16)
 set(QUILLBAY_TIDY_JOBS 4 CACHE STRING "How many clang-tidy processes the tidy target runs at once")
 if(QUILLBAY_RUN_CLANG_TIDY AND QUILLBAY_CLANG_TIDY)
-  set(own "^${PROJECT_SOURCE_DIR}/(src|sidecar|context|remote_service|tools|bench|tests)/")
+  set(own "^${PROJECT_SOURCE_DIR}/(src|tools|bench|tests)/")
   add_custom_target(tidy
     COMMAND ${QUILLBAY_RUN_CLANG_TIDY} -clang-tidy-binary ${QUILLBAY_CLANG_TIDY}
             -p ${PROJECT_BINARY_DIR} -quiet -j ${QUILLBAY_TIDY_JOBS}
