@@ -32,8 +32,10 @@ static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer
 int main(int argc, char** argv) {
   gboolean like_program = FALSE;
   for (int i = 1; i < argc; ++i) {
-    if (strcmp(argv[i], "--stay") == 0) stay = TRUE;
-    else if (strcmp(argv[i], "--like-program") == 0) like_program = TRUE;
+    if (strcmp(argv[i], "--stay") == 0)
+      stay = TRUE;
+    else if (strcmp(argv[i], "--like-program") == 0)
+      like_program = TRUE;
   }
   gtk_init(NULL, NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -41,8 +43,8 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1000, 700);
   GtkWidget* view = webkit_web_view_new();
   if (like_program) {
-    webkit_settings_set_hardware_acceleration_policy(
-        webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_web_context_set_cache_model(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)),
                                        WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }

@@ -9,11 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <cctype>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,8 +53,8 @@ std::vector<std::string> words_of(std::string_view text) {
 
 // Word error rate: the fewest substitutions, deletions and insertions that turn the reference's
 // words into the hypothesis's, divided by the number of reference words.
-double word_error_rate(const std::vector<std::string>& reference, const std::vector<std::string>& hypothesis,
-                       std::size_t& edits) {
+double word_error_rate(const std::vector<std::string>& reference,
+                       const std::vector<std::string>& hypothesis, std::size_t& edits) {
   std::vector<std::size_t> row(hypothesis.size() + 1);
   for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
   for (std::size_t i = 1; i <= reference.size(); ++i) {
@@ -62,7 +62,8 @@ double word_error_rate(const std::vector<std::string>& reference, const std::vec
     row[0] = i;
     for (std::size_t j = 1; j <= hypothesis.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (reference[i - 1] == hypothesis[j - 1] ? 0 : 1)});
       diagonal = above;
     }
   }
@@ -122,7 +123,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", text_file.c_str());
       return 1;
     }
-    if (run("flite -voice slt -f '" + text_file.string() + "' -o '" + source.string() + "'") != 0) return 1;
+    if (run("flite -voice slt -f '" + text_file.string() + "' -o '" + source.string() + "'") != 0)
+      return 1;
   } else if (clip.find('\'') != std::string::npos) {
     std::fprintf(stderr, "a clip path with a quote in it is not taken: %s\n", clip.c_str());
     return 2;
@@ -165,16 +167,17 @@ int main(int argc, char** argv) {
   std::printf("speech: %.2f s of audio, silence before and after trimmed (from %s)\n", *length,
               source.c_str());
   std::printf("first run with model load: %.3f s\n", first_s);
-  std::printf("transcription over %d runs: min %.3f s, median %.3f s, max %.3f s\n", runs, times.front(), median,
-              times.back());
-  std::printf("real-time factor on speech (speech length / processing, median): %.1f\n", *length / median);
+  std::printf("transcription over %d runs: min %.3f s, median %.3f s, max %.3f s\n", runs, times.front(),
+              median, times.back());
+  std::printf("real-time factor on speech (speech length / processing, median): %.1f\n",
+              *length / median);
   std::printf("text: %s\n", first->c_str());
   if (text_known) {
     const auto reference = words_of(text);
     std::size_t edits = 0;
     const double wer = word_error_rate(reference, words_of(*first), edits);
-    std::printf("word error rate against the spoken text: %.1f %% (%zu edits over %zu words)\n", wer * 100.0, edits,
-                reference.size());
+    std::printf("word error rate against the spoken text: %.1f %% (%zu edits over %zu words)\n",
+                wer * 100.0, edits, reference.size());
   }
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -23,8 +23,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_config.hpp"
 #include "commands/command_table.hpp"
+#include "config/app_config.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
@@ -77,16 +77,22 @@ std::string make_sessions(const fs::path& data, int sessions) {
   const fs::path root = data / "students" / ("ana-l-pez__" + sid);
   fs::create_directories(root / "sessions");
   write_file(root / "profile.md",
-             *ms::record_file_content(ms::StudentRecord{sid, "Ana López", "2025-03-04T15:07:42.123456700+00:00"}, ""));
+             *ms::record_file_content(
+                 ms::StudentRecord{sid, "Ana López", "2025-03-04T15:07:42.123456700+00:00"}, ""));
   for (int i = 0; i < sessions; ++i) {
     char id[16], stamp[64];
     std::snprintf(id, sizeof id, "%06x", i);
     std::snprintf(stamp, sizeof stamp, "2025-03-%02dT%02d:%02d:%02d.%09d+00:00", 1 + i % 28, i % 24,
                   i % 60, (i / 60) % 60, (i * 7919) % 1000000000);
-    const ms::SessionRecord record{id, sid, "Quadratic equations, part " + std::to_string(i),
-                                   stamp, "recording.wav", i % 2 ? "analyzed" : "recorded",
+    const ms::SessionRecord record{id,
+                                   sid,
+                                   "Quadratic equations, part " + std::to_string(i),
+                                   stamp,
+                                   "recording.wav",
+                                   i % 2 ? "analyzed" : "recorded",
                                    1834.52 + i};
-    const fs::path folder = root / "sessions" / (std::string("2025-03-04T15-09__quadratic-equations__") + id);
+    const fs::path folder =
+        root / "sessions" / (std::string("2025-03-04T15-09__quadratic-equations__") + id);
     fs::create_directory(folder);
     write_file(folder / "session.md", *ms::record_file_content(record, ""));
   }
@@ -102,8 +108,9 @@ void make_students(const fs::path& data, int students) {
                   (i * 7919) % 1000000000);
     const fs::path folder = data / "students" / (std::string("student-") + id + "__" + id);
     fs::create_directories(folder / "sessions");
-    write_file(folder / "profile.md",
-               *ms::record_file_content(ms::StudentRecord{id, "Student " + std::to_string(i), stamp}, ""));
+    write_file(
+        folder / "profile.md",
+        *ms::record_file_content(ms::StudentRecord{id, "Student " + std::to_string(i), stamp}, ""));
   }
 }
 
@@ -160,12 +167,14 @@ void bench_sessions(const fs::path& work, int sessions, int reps) {
   const fs::path folder = data / "students" / ("ana-l-pez__" + sid) / "sessions";
   std::string answer;
   const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
-  const std::vector<double> t = median_seconds(
-      reps, {[&] { answer = run_command(state, "list_sessions", {{"studentId", sid}}); },
-             [&] {
-               if (!ms::list_sessions(config, sid)) std::exit(1);
-             },
-             [&] { read_raw(folder, "session.md"); }});
+  const std::vector<double> t =
+      median_seconds(reps, {[&] {
+                              answer = run_command(state, "list_sessions", {{"studentId", sid}});
+                            },
+                            [&] {
+                              if (!ms::list_sessions(config, sid)) std::exit(1);
+                            },
+                            [&] { read_raw(folder, "session.md"); }});
   const double store = t[0], body = t[1], raw = t[2];
   const std::size_t listed = nlohmann::json::parse(answer).size();
   if (listed != static_cast<std::size_t>(sessions)) {
@@ -244,16 +253,17 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav";
   for (const bool replacing : {false, true}) {
     const std::vector<double> t = median_seconds(
-        reps, {[&] {
-                 run_command(state, "import_recording", {{"studentId", sid}, {"sessionId", "000000"},
-                                                         {"sourcePath", source.string()}});
-               },
-               [&] {
-                 if (spawn_and_wait({"cp", source.string(), cp_new.string()}) != 0) {
-                   std::fprintf(stderr, "cp failed\n");
-                   std::exit(1);
-                 }
-               }},
+        reps,
+        {[&] {
+           run_command(state, "import_recording",
+                       {{"studentId", sid}, {"sessionId", "000000"}, {"sourcePath", source.string()}});
+         },
+         [&] {
+           if (spawn_and_wait({"cp", source.string(), cp_new.string()}) != 0) {
+             std::fprintf(stderr, "cp failed\n");
+             std::exit(1);
+           }
+         }},
         [&] {
           wait_for_no_temporaries(session);
           if (replacing) {
@@ -280,7 +290,8 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
 }
 
 int suite(bool quick, bool lists_only, fs::path work) {
-  if (work.empty()) work = fs::temp_directory_path() / ("quillbay-store-bench-" + std::to_string(::getpid()));
+  if (work.empty())
+    work = fs::temp_directory_path() / ("quillbay-store-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
   std::printf("%-48s %15s %15s %9s\n", "", "store", "raw", "ratio");
   if (quick) {
@@ -320,12 +331,16 @@ int main(int argc, char** argv) {
   bool quick = false, lists_only = false;
   fs::path work;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--quick") quick = true;
-    else if (args[i] == "--lists") lists_only = true;
-    else if (args[i] == "--work" && i + 1 < args.size()) work = args[++i];
+    if (args[i] == "--quick")
+      quick = true;
+    else if (args[i] == "--lists")
+      lists_only = true;
+    else if (args[i] == "--work" && i + 1 < args.size())
+      work = args[++i];
     else {
-      std::fprintf(stderr, "usage: store_bench [--quick] [--lists] [--work DIR] | list-sessions DATA REPS | "
-                           "import DATA SOURCE | make-sessions DATA COUNT\n");
+      std::fprintf(stderr,
+                   "usage: store_bench [--quick] [--lists] [--work DIR] | list-sessions DATA REPS | "
+                   "import DATA SOURCE | make-sessions DATA COUNT\n");
       return 2;
     }
   }

@@ -62,8 +62,7 @@ std::string sha256(std::string_view data) {
 }
 
 std::string base64(std::string_view data) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(data[k]); };
@@ -107,7 +106,7 @@ bool valid_utf8_text(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b == 0) return false;
-    std::size_t n = b < 0x80                  ? 0
+    std::size_t n = b < 0x80                 ? 0
                     : b >= 0xC2 && b <= 0xDF ? 1
                     : b >= 0xE0 && b <= 0xEF ? 2
                     : b >= 0xF0 && b <= 0xF4 ? 3
@@ -124,15 +123,12 @@ bool valid_utf8_text(std::string_view s) {
 // The content type of a file: by its extension, and for an unknown extension by its content.
 std::string content_type(const std::string& key, std::string_view plain) {
   static const std::pair<std::string_view, std::string_view> kByExtension[] = {
-      {"html", "text/html"},        {"htm", "text/html"},
-      {"js", "text/javascript"},    {"mjs", "text/javascript"},
-      {"css", "text/css"},          {"svg", "image/svg+xml"},
-      {"png", "image/png"},         {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},       {"gif", "image/gif"},
-      {"webp", "image/webp"},       {"ico", "image/x-icon"},
-      {"json", "application/json"}, {"map", "application/json"},
-      {"wasm", "application/wasm"}, {"txt", "text/plain"},
-      {"woff", "font/woff"},        {"woff2", "font/woff2"},
+      {"html", "text/html"},        {"htm", "text/html"},        {"js", "text/javascript"},
+      {"mjs", "text/javascript"},   {"css", "text/css"},         {"svg", "image/svg+xml"},
+      {"png", "image/png"},         {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},         {"webp", "image/webp"},      {"ico", "image/x-icon"},
+      {"json", "application/json"}, {"map", "application/json"}, {"wasm", "application/wasm"},
+      {"txt", "text/plain"},        {"woff", "font/woff"},       {"woff2", "font/woff2"},
       {"ttf", "font/ttf"},          {"otf", "font/otf"},
   };
   std::string name = key.substr(key.rfind('/') + 1);
@@ -144,9 +140,11 @@ std::string content_type(const std::string& key, std::string_view plain) {
   }
   std::string head = lower(std::string(plain.substr(0, 512)));
   std::size_t start = head.find_first_not_of(" \t\r\n");
-  std::string_view lead = start == std::string::npos ? std::string_view() : std::string_view(head).substr(start);
+  std::string_view lead =
+      start == std::string::npos ? std::string_view() : std::string_view(head).substr(start);
   if (lead.starts_with("<!doctype html") || lead.starts_with("<html")) return "text/html";
-  if (lead.starts_with("<svg") || (lead.starts_with("<?xml") && head.find("<svg") != std::string::npos)) {
+  if (lead.starts_with("<svg") ||
+      (lead.starts_with("<?xml") && head.find("<svg") != std::string::npos)) {
     return "image/svg+xml";
   }
   if (plain.starts_with("\x89PNG\r\n\x1a\n")) return "image/png";
@@ -164,8 +162,7 @@ std::vector<std::uint8_t> brotli(std::string_view plain, bool text) {
   std::vector<std::uint8_t> out(size);
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW,
                              text ? BROTLI_MODE_TEXT : BROTLI_MODE_GENERIC, plain.size(),
-                             reinterpret_cast<const std::uint8_t*>(plain.data()), &size,
-                             out.data())) {
+                             reinterpret_cast<const std::uint8_t*>(plain.data()), &size, out.data())) {
     fail("Brotli compression failed");
   }
   out.resize(size);
@@ -233,10 +230,14 @@ int main(int argc, char** argv) {
   std::string function;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view opt = argv[i];
-    if (opt == "--dir") dir = argv[i + 1];
-    else if (opt == "--output") output = argv[i + 1];
-    else if (opt == "--function") function = argv[i + 1];
-    else fail("unknown option " + std::string(opt));
+    if (opt == "--dir")
+      dir = argv[i + 1];
+    else if (opt == "--output")
+      output = argv[i + 1];
+    else if (opt == "--function")
+      function = argv[i + 1];
+    else
+      fail("unknown option " + std::string(opt));
   }
   if (argc % 2 != 1 || dir.empty() || output.empty() || function.empty()) {
     fail("usage: embed_assets --dir DIR --output FILE.cpp --function ns::name");
@@ -252,8 +253,8 @@ int main(int argc, char** argv) {
     files.push_back(std::move(f));
   }
   std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.key < b.key; });
-  auto page = std::find_if(files.begin(), files.end(),
-                           [](const File& f) { return f.key == "/index.html"; });
+  auto page =
+      std::find_if(files.begin(), files.end(), [](const File& f) { return f.key == "/index.html"; });
   if (page == files.end()) fail(dir.string() + " holds no index.html");
 
   // The page document names its script and style sheet ("/assets/..." or "assets/..."); a
@@ -306,8 +307,7 @@ int main(int argc, char** argv) {
   out += "\nconstexpr quillbay::context::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < files.size(); ++i) {
     out += "    {" + cpp_literal(files[i].key) + ", kStored" + std::to_string(i) + ", " +
-           std::to_string(files[i].plain.size()) + ", " + cpp_literal(files[i].content_type) +
-           "},\n";
+           std::to_string(files[i].plain.size()) + ", " + cpp_literal(files[i].content_type) + "},\n";
   }
   out += "};\n\n";
   if (!script_hashes.empty()) {

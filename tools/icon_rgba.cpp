@@ -28,10 +28,14 @@ int main(int argc, char** argv) {
   unsigned size = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string_view opt = argv[i];
-    if (opt == "--png") png_path = argv[i + 1];
-    else if (opt == "--output") output = argv[i + 1];
-    else if (opt == "--size") size = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
-    else fail("unknown option " + std::string(opt));
+    if (opt == "--png")
+      png_path = argv[i + 1];
+    else if (opt == "--output")
+      output = argv[i + 1];
+    else if (opt == "--size")
+      size = static_cast<unsigned>(std::strtoul(argv[i + 1], nullptr, 10));
+    else
+      fail("unknown option " + std::string(opt));
   }
   if (argc % 2 != 1 || png_path.empty() || output.empty() || size == 0) {
     fail("usage: icon_rgba --png FILE.png --size N --output FILE.cpp");
@@ -62,10 +66,10 @@ int main(int argc, char** argv) {
     if (k % 16 == 0) out += "\n   ";
     out += " " + std::to_string(pixels[k]) + ",";
   }
-  out += "\n};\n\n}  // namespace\n\nnamespace quillbay::context {\n\n"
-         "WindowIcon default_window_icon() { return WindowIcon{kPixels, " +
-         std::to_string(size) + ", " + std::to_string(size) +
-         "}; }\n\n}  // namespace quillbay::context\n";
+  out +=
+      "\n};\n\n}  // namespace\n\nnamespace quillbay::context {\n\n"
+      "WindowIcon default_window_icon() { return WindowIcon{kPixels, " +
+      std::to_string(size) + ", " + std::to_string(size) + "}; }\n\n}  // namespace quillbay::context\n";
 
   std::ofstream file(output, std::ios::binary | std::ios::trunc);
   file << out;

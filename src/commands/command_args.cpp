@@ -41,8 +41,7 @@ std::string Args::invalid_args(std::string_view key, std::string_view detail) co
   return out;
 }
 
-std::string Args::wrong_type(std::string_view key, const json& found,
-                             std::string_view expected) const {
+std::string Args::wrong_type(std::string_view key, const json& found, std::string_view expected) const {
   std::string detail = "invalid type: ";
   detail += describe_json_value(found);
   detail += ", expected ";
@@ -170,10 +169,8 @@ std::string big_integer_digits(double v) {
 
 std::string describe_json_value(const json& value) {
   switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
     case json::value_t::number_integer:
       return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
     case json::value_t::number_unsigned:
@@ -188,12 +185,9 @@ std::string describe_json_value(const json& value) {
     }
     case json::value_t::string:
       return "string " + text::json_string(value.get_ref<const std::string&>());
-    case json::value_t::array:
-      return "sequence";
-    case json::value_t::object:
-      return "map";
-    default:
-      return "bytes";  // binary values never come from parsed JSON text
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "bytes";  // binary values never come from parsed JSON text
   }
 }
 

@@ -52,9 +52,10 @@ class Args {
 
   // Page arguments, by their camelCase key.
   Result<std::string> text(std::string_view key);                     // a JSON string
-  Result<std::optional<std::string>> optional_text(std::string_view key);  // string; absent or null: none
+  Result<std::optional<std::string>> optional_text(
+      std::string_view key);  // string; absent or null: none
   Result<double> number(std::string_view key);                        // any JSON number, as a double
-  Result<std::optional<double>> optional_number(std::string_view key);     // number; absent or null: none
+  Result<std::optional<double>> optional_number(std::string_view key);  // number; absent or null: none
   Result<std::vector<std::string>> text_list(std::string_view key);  // array of JSON strings
 
   bool failed() const { return first_error_.has_value(); }

@@ -1,8 +1,8 @@
 // Rows of the configuration commands and the device fingerprint.
+#include "commands/config_commands.hpp"
+#include "commands/command_args.hpp"
 #include "config/config_file.hpp"
 #include "config/fingerprint.hpp"
-#include "commands/command_args.hpp"
-#include "commands/config_commands.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::lib {

@@ -2,9 +2,9 @@
 #include <span>
 #include <string>
 
-#include "commands/get_sidecar_port.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "commands/get_sidecar_port.hpp"
 
 namespace quillbay::lib {
 

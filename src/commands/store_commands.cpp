@@ -1,12 +1,12 @@
 // Rows of the record store's commands: students, sessions, transcripts, analyses and imports.
 #include <span>
 
-#include "config/app_config.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "config/app_config.hpp"
+#include "markdown_store/layout.hpp"
 #include "markdown_store/record_forms.hpp"
 #include "markdown_store/store.hpp"
-#include "markdown_store/layout.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::lib {
@@ -42,9 +42,8 @@ std::string sessions_json(const std::vector<ms::SessionRecord>& sessions) {
 
 template <class View, class ToJson>
 auto optional_json(ToJson to_json) {
-  return [to_json](const std::optional<View>& view) {
-    return view ? to_json(*view) : std::string("null");
-  };
+  return
+      [to_json](const std::optional<View>& view) { return view ? to_json(*view) : std::string("null"); };
 }
 
 void run_create_student(shell::CommandRequest& request) {
@@ -130,8 +129,8 @@ void run_write_transcript(shell::CommandRequest& request) {
   auto model_used = args.text("modelUsed");
   auto duration_seconds = args.number("durationSeconds");
   if (args.reject_if_failed()) return;
-  answer(request, ms::write_transcript(**state, *student_id, *session_id, *text, *model_used,
-                                       *duration_seconds));
+  answer(request,
+         ms::write_transcript(**state, *student_id, *session_id, *text, *model_used, *duration_seconds));
 }
 
 void run_write_analysis(shell::CommandRequest& request) {
@@ -144,8 +143,8 @@ void run_write_analysis(shell::CommandRequest& request) {
   auto exercises = args.text_list("exercises");
   auto deepseek_model = args.text("deepseekModel");
   if (args.reject_if_failed()) return;
-  answer(request, ms::write_analysis(**state, *student_id, *session_id, *recap, *problems,
-                                     *exercises, *deepseek_model));
+  answer(request, ms::write_analysis(**state, *student_id, *session_id, *recap, *problems, *exercises,
+                                     *deepseek_model));
 }
 
 void run_read_transcript(shell::CommandRequest& request) {
@@ -183,18 +182,12 @@ void run_import_recording(shell::CommandRequest& request) {
 }
 
 constexpr CommandRow rows[] = {
-    {"create_student", run_create_student},
-    {"list_students", run_list_students},
-    {"delete_student", run_delete_student},
-    {"create_session", run_create_session},
-    {"list_sessions", run_list_sessions},
-    {"delete_session", run_delete_session},
-    {"get_session_dir", run_get_session_dir},
-    {"update_session_status", run_update_session_status},
-    {"write_transcript", run_write_transcript},
-    {"write_analysis", run_write_analysis},
-    {"read_transcript", run_read_transcript},
-    {"read_analysis", run_read_analysis},
+    {"create_student", run_create_student},     {"list_students", run_list_students},
+    {"delete_student", run_delete_student},     {"create_session", run_create_session},
+    {"list_sessions", run_list_sessions},       {"delete_session", run_delete_session},
+    {"get_session_dir", run_get_session_dir},   {"update_session_status", run_update_session_status},
+    {"write_transcript", run_write_transcript}, {"write_analysis", run_write_analysis},
+    {"read_transcript", run_read_transcript},   {"read_analysis", run_read_analysis},
     {"import_recording", run_import_recording},
 };
 

@@ -198,8 +198,7 @@ void set_data_dir(const fs::path& config_dir, ConfigState& state, std::string da
   save_config(config_dir, state.config);
 }
 
-void set_auth_token(const fs::path& config_dir, ConfigState& state,
-                    std::optional<std::string> token) {
+void set_auth_token(const fs::path& config_dir, ConfigState& state, std::optional<std::string> token) {
   std::lock_guard lock(state.mutex);
   state.config.auth_token = std::move(token);
   save_config(config_dir, state.config);

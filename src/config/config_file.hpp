@@ -33,8 +33,8 @@ void save_config(const std::filesystem::path& config_dir, const AppConfig& confi
 // Reads config.json once at start-up, fills dataDir and deviceId when absent and rewrites the
 // file when anything was filled. First removes from the config folder the temporary files of
 // save_config's naming (".config.json.XXXXXX", ".config.json.bak.XXXXXX", six letters or digits)
-// that writes killed half-way left there; no other file is touched. Content that is no acceptable record is first kept as
-// config.json.bak (mode 0600), then the defaults apply. Never fails.
+// that writes killed half-way left there; no other file is touched. Content that is no acceptable record
+// is first kept as config.json.bak (mode 0600), then the defaults apply. Never fails.
 AppConfig load_config(const std::filesystem::path& config_dir,
                       const std::function<std::string()>& device_fingerprint);
 AppConfig load_config(const std::filesystem::path& config_dir);  // with this machine's fingerprint

@@ -31,9 +31,7 @@ std::string family_model_stepping(VendorClass vendor, std::uint32_t eax) {
     case VendorClass::amd:
       if (base_family == 15) model = full_model;
       break;
-    case VendorClass::other:
-      model = full_model;
-      break;
+    case VendorClass::other: model = full_model; break;
   }
   return std::to_string(family) + "-" + std::to_string(model) + "-" + std::to_string(stepping);
 }

@@ -75,8 +75,8 @@ AppContext build_app_context(AssetSet assets) {
   ctx.windows.push_back(main_window());
   ctx.build.frontend_dist = "../dist";
   ctx.build.dev_url = parse_dev_url(kDevUrl);
-  ctx.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                      "icons/icon.icns", "icons/icon.ico"};
+  ctx.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                      "icons/icon.ico"};
   ctx.bundle.external_bins = {"sidecar/sidecar"};
   ctx.assets = std::move(assets);
   ctx.package_info.name = std::string(kProductName);

@@ -90,8 +90,8 @@ struct Version {
 };
 
 struct PackageInfo {
-  std::string name;        // "Quillbay"
-  Version version;         // 0.1.0
+  std::string name;  // "Quillbay"
+  Version version;  // 0.1.0
   std::string build_name;  // "desktop-app"
 };
 
@@ -104,12 +104,12 @@ struct WindowIcon {
 };
 
 struct AppContext {
-  std::string product_name;    // "Quillbay"
-  std::string version;         // "0.1.0"
-  std::string identifier;      // "com.quillbay.app": names the per-user folders
+  std::string product_name;  // "Quillbay"
+  std::string version;  // "0.1.0"
+  std::string identifier;  // "com.quillbay.app": names the per-user folders
   std::vector<WindowDefinition> windows;  // exactly one, "main"
   SecuritySettings security;
-  bool global_script_interface = false;   // the page reaches the shell only through its bridge
+  bool global_script_interface = false;  // the page reaches the shell only through its bridge
   PermissionTable permissions;
   // Plug-in settings: none; the opener, child-process facility and dialog use their defaults.
   AssetSet assets;

@@ -56,8 +56,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const Ass
   // One byte more than recorded, so that a stream that runs longer shows as a wrong size.
   std::vector<std::uint8_t> out(entry.plain_size + 1);
   std::size_t decoded = out.size();
-  BrotliDecoderResult result = BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(),
-                                                       &decoded, out.data());
+  BrotliDecoderResult result =
+      BrotliDecoderDecompress(entry.stored.size(), entry.stored.data(), &decoded, out.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS) {
     return std::unexpected("cannot decompress asset " + std::string(entry.key));
   }

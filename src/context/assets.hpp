@@ -69,10 +69,10 @@ AssetSet embedded_asset_set();
 // The answer to one request of the page's origin.
 struct AssetResponse {
   int status = 200;               // 200; 500 only if a stored stream is damaged; 404 for a set
-                                  // without "/index.html" (the generator refuses to make one)
-  std::string content_type;       // the entry's content type; empty when status is not 200
-  std::vector<std::uint8_t> body; // the plain bytes of the file, exactly as built
-  std::string key;                // the key of the entry that answered, such as "/index.html"
+                     // without "/index.html" (the generator refuses to make one)
+  std::string content_type;  // the entry's content type; empty when status is not 200
+  std::vector<std::uint8_t> body;  // the plain bytes of the file, exactly as built
+  std::string key;  // the key of the entry that answered, such as "/index.html"
 };
 
 // Answers a request from `assets`. `request_path` is the path part of the request's address,

@@ -18,44 +18,61 @@ struct GroupGrant {
 };
 
 constexpr std::array<std::string_view, 8> kApp = {
-    "bundle_type",      "identifier",  "name", "register_listener", "remove_listener",
-    "supports_multiple_windows", "toolkit_version", "version"};
+    "bundle_type",       "identifier",      "name",
+    "register_listener", "remove_listener", "supports_multiple_windows",
+    "toolkit_version",   "version"};
 constexpr std::array<std::string_view, 3> kDialog = {"message", "open", "save"};
 constexpr std::array<std::string_view, 4> kEvent = {"emit", "emit_to", "listen", "unlisten"};
-constexpr std::array<std::string_view, 5> kImage = {"from_bytes", "from_path", "new", "rgba",
-                                                    "size"};
-constexpr std::array<std::string_view, 22> kMenu = {
-    "append",           "create_default",
-    "get",              "insert",
-    "is_checked",       "is_enabled",
-    "items",            "new",
-    "popup",            "prepend",
-    "remove",           "remove_at",
-    "set_accelerator",  "set_as_app_menu",
-    "set_as_help_menu_for_nsapp", "set_as_window_menu",
-    "set_as_windows_menu_for_nsapp", "set_checked",
-    "set_enabled",      "set_icon",
-    "set_text",         "text"};
+constexpr std::array<std::string_view, 5> kImage = {"from_bytes", "from_path", "new", "rgba", "size"};
+constexpr std::array<std::string_view, 22> kMenu = {"append",
+                                                    "create_default",
+                                                    "get",
+                                                    "insert",
+                                                    "is_checked",
+                                                    "is_enabled",
+                                                    "items",
+                                                    "new",
+                                                    "popup",
+                                                    "prepend",
+                                                    "remove",
+                                                    "remove_at",
+                                                    "set_accelerator",
+                                                    "set_as_app_menu",
+                                                    "set_as_help_menu_for_nsapp",
+                                                    "set_as_window_menu",
+                                                    "set_as_windows_menu_for_nsapp",
+                                                    "set_checked",
+                                                    "set_enabled",
+                                                    "set_icon",
+                                                    "set_text",
+                                                    "text"};
 constexpr std::array<std::string_view, 2> kOpener = {"open_url", "reveal_item_in_dir"};
-constexpr std::array<std::string_view, 8> kPath = {"basename",    "dirname", "extname",
-                                                   "is_absolute", "join",    "normalize",
-                                                   "resolve",     "resolve_directory"};
+constexpr std::array<std::string_view, 8> kPath = {
+    "basename", "dirname",   "extname", "is_absolute",
+    "join",     "normalize", "resolve", "resolve_directory"};
 constexpr std::array<std::string_view, 1> kResources = {"close"};
-constexpr std::array<std::string_view, 12> kTray = {
-    "get_by_id",        "new",      "remove_by_id", "set_icon",
-    "set_icon_as_template", "set_icon_with_as_template", "set_menu",
-    "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
-    "set_visible"};
+constexpr std::array<std::string_view, 12> kTray = {"get_by_id",
+                                                    "new",
+                                                    "remove_by_id",
+                                                    "set_icon",
+                                                    "set_icon_as_template",
+                                                    "set_icon_with_as_template",
+                                                    "set_menu",
+                                                    "set_show_menu_on_left_click",
+                                                    "set_temp_dir_path",
+                                                    "set_title",
+                                                    "set_tooltip",
+                                                    "set_visible"};
 constexpr std::array<std::string_view, 4> kWebview = {"get_all_webviews", "internal_toggle_devtools",
                                                       "webview_position", "webview_size"};
 constexpr std::array<std::string_view, 28> kWindow = {
-    "activity_name",   "available_monitors", "current_monitor",  "cursor_position",
-    "get_all_windows", "inner_position",     "inner_size",       "internal_toggle_maximize",
-    "is_always_on_top", "is_closable",       "is_decorated",     "is_enabled",
-    "is_focused",      "is_fullscreen",      "is_maximizable",   "is_maximized",
-    "is_minimizable",  "is_minimized",       "is_resizable",     "is_visible",
-    "monitor_from_point", "outer_position",  "outer_size",       "primary_monitor",
-    "scale_factor",    "scene_identifier",   "theme",            "title"};
+    "activity_name",      "available_monitors", "current_monitor", "cursor_position",
+    "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+    "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+    "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+    "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+    "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+    "scale_factor",       "scene_identifier",   "theme",           "title"};
 
 constexpr std::array<GroupGrant, 11> kGranted = {{
     {"app", kApp},
@@ -104,10 +121,9 @@ PermissionTable build_permission_table() {
 }
 
 const AllowedCommand* find_allowed(const PermissionTable& table, std::string_view key) {
-  auto it = std::lower_bound(table.allow.begin(), table.allow.end(), key,
-                             [](const AllowedCommand& entry, std::string_view k) {
-                               return std::string_view(entry.key) < k;
-                             });
+  auto it = std::lower_bound(
+      table.allow.begin(), table.allow.end(), key,
+      [](const AllowedCommand& entry, std::string_view k) { return std::string_view(entry.key) < k; });
   if (it == table.allow.end() || it->key != key) return nullptr;
   return &*it;
 }
@@ -134,10 +150,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::expected<void, std::string> check_command(const PermissionTable& table,
-                                               std::string_view command,
-                                               std::string_view window_label,
-                                               bool own_origin) {
+std::expected<void, std::string> check_command(const PermissionTable& table, std::string_view command,
+                                               std::string_view window_label, bool own_origin) {
   // Own commands declare no permission group: from the own origin they are not tested at all.
   if (!command.starts_with(kBuiltinPrefix) && own_origin) return {};
 
@@ -155,8 +169,7 @@ std::expected<void, std::string> check_command(const PermissionTable& table,
   return std::unexpected(refusal(command));
 }
 
-std::expected<void, std::string> check_opener_url(const UrlScope& scope,
-                                                  std::string_view address) {
+std::expected<void, std::string> check_opener_url(const UrlScope& scope, std::string_view address) {
   auto matches = [address](const std::vector<std::string>& patterns) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [address](const std::string& p) { return glob_match(p, address); });

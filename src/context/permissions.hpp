@@ -56,10 +56,8 @@ bool glob_match(std::string_view pattern, std::string_view text);
 //   own_origin   whether that page was loaded from the application's own origin
 // Returns nothing when the call may run (for an own command: hand it to the dispatcher), or the
 // refusal text "Command " + command + " not allowed by ACL".
-std::expected<void, std::string> check_command(const PermissionTable& table,
-                                               std::string_view command,
-                                               std::string_view window_label,
-                                               bool own_origin);
+std::expected<void, std::string> check_command(const PermissionTable& table, std::string_view command,
+                                               std::string_view window_label, bool own_origin);
 
 // The opener's address test, made after check_command allowed "plugin:opener|open_url":
 // nothing when the address matches an allowed entry and no denied entry, otherwise the text

@@ -51,16 +51,14 @@ bool write_everything(std::string_view bytes, WriteSome&& write_some) {
 }  // namespace
 
 bool write_all(int fd, std::string_view bytes) {
-  return write_everything(bytes, [fd](const char* data, std::size_t size, std::size_t) {
-    return ::write(fd, data, size);
-  });
+  return write_everything(
+      bytes, [fd](const char* data, std::size_t size, std::size_t) { return ::write(fd, data, size); });
 }
 
 bool write_all_at(int fd, std::string_view bytes, off_t offset) {
-  return write_everything(bytes,
-                          [fd, offset](const char* data, std::size_t size, std::size_t done) {
-                            return ::pwrite(fd, data, size, offset + static_cast<off_t>(done));
-                          });
+  return write_everything(bytes, [fd, offset](const char* data, std::size_t size, std::size_t done) {
+    return ::pwrite(fd, data, size, offset + static_cast<off_t>(done));
+  });
 }
 
 std::filesystem::path resolve_links(std::filesystem::path path) {
@@ -107,8 +105,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   int error = 0;
   // The bits are set explicitly: the umask may have taken some from the created file.
   if (mode && ::fchmod(tmp->fd.get(), *mode) != 0) error = errno;
-  if (error == 0 && (!write_all(tmp->fd.get(), bytes) || ::fsync(tmp->fd.get()) != 0))
-    error = errno;
+  if (error == 0 && (!write_all(tmp->fd.get(), bytes) || ::fsync(tmp->fd.get()) != 0)) error = errno;
   if (const int closed = tmp->fd.close(); error == 0) error = closed;
   if (error == 0 && ::rename(tmp->path.c_str(), target.c_str()) != 0) error = errno;
   if (error != 0) {
@@ -117,8 +114,7 @@ std::expected<void, int> replace_file(const std::filesystem::path& path, std::st
   }
   // The rename itself reaches the disk with the folder.
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
-    ::fsync(dir.get());
+  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
   return {};
 }
 

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <ctime>
 
-
 namespace quillbay::markdown_store {
 
 namespace {

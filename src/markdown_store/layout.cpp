@@ -20,8 +20,8 @@ std::expected<std::filesystem::path, std::string> students_dir(const config::Con
   const std::optional<std::string> data_dir = state.data_dir();
   if (data_dir && data_dir->find('\0') != std::string::npos)
     return std::unexpected(os_error_text(EINVAL));
-  std::filesystem::path path = data_dir ? std::filesystem::path(*data_dir)
-                                        : std::filesystem::path(config::default_data_dir());
+  std::filesystem::path path =
+      data_dir ? std::filesystem::path(*data_dir) : std::filesystem::path(config::default_data_dir());
   return path / "students";
 }
 

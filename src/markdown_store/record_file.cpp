@@ -105,8 +105,7 @@ std::expected<void, std::string> check_replaceable(const std::filesystem::path& 
 std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
                                                          std::string_view bytes) {
   remove_stale_temporaries(files::resolve_links(path).parent_path());
-  if (auto replaced = files::replace_file(path, bytes, {.temporary_name = temporary_beside});
-      !replaced)
+  if (auto replaced = files::replace_file(path, bytes, {.temporary_name = temporary_beside}); !replaced)
     return std::unexpected(os_error_text(replaced.error()));
   return {};
 }
@@ -160,8 +159,8 @@ std::expected<std::string, std::string> record_file_content(const Record& record
 }
 
 template <class Record>
-std::expected<void, std::string> write_markdown(const std::filesystem::path& path,
-                                                const Record& record, std::string_view body) {
+std::expected<void, std::string> write_markdown(const std::filesystem::path& path, const Record& record,
+                                                std::string_view body) {
   const std::expected<std::string, std::string> content = record_file_content(record, body);
   if (!content) return std::unexpected(content.error());
   return replace_file_atomically(path, *content);
@@ -215,16 +214,15 @@ std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path
 }
 
 // NOLINTBEGIN(bugprone-macro-parentheses): Record is a type in template argument lists
-#define QUILLBAY_RECORD_FILE(Record)                                                           \
-  template std::expected<std::string, std::string> record_file_content(const Record&,          \
-                                                                       std::string_view);      \
-  template std::expected<void, std::string> write_markdown(const std::filesystem::path&,       \
-                                                           const Record&, std::string_view);   \
-  template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);      \
-  template std::optional<Record> parse_record<Record>(std::string_view);                       \
-  template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);  \
-  template std::optional<RecordFile<Record>> parse_front_matter<Record>(                       \
-      const std::filesystem::path&);
+#define QUILLBAY_RECORD_FILE(Record)                                                                    \
+  template std::expected<std::string, std::string> record_file_content(const Record&,                   \
+                                                                       std::string_view);               \
+  template std::expected<void, std::string> write_markdown(const std::filesystem::path&, const Record&, \
+                                                           std::string_view);                           \
+  template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);               \
+  template std::optional<Record> parse_record<Record>(std::string_view);                                \
+  template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);           \
+  template std::optional<RecordFile<Record>> parse_front_matter<Record>(const std::filesystem::path&);
 // NOLINTEND(bugprone-macro-parentheses)
 
 QUILLBAY_RECORD_FILE(StudentRecord)

@@ -19,15 +19,14 @@ struct RecordFile {
 
 // The bytes of a record file, or why the YAML could not be produced.
 template <class Record>
-std::expected<std::string, std::string> record_file_content(const Record& record,
-                                                            std::string_view body);
+std::expected<std::string, std::string> record_file_content(const Record& record, std::string_view body);
 
 // Writes the record file at `path` (its folder must exist) through replace_file_atomically, so
 // a crash or a full disk never leaves a truncated record. The error is the file-system error
 // text, or the reason the YAML could not be produced (nothing is written).
 template <class Record>
-std::expected<void, std::string> write_markdown(const std::filesystem::path& path,
-                                                const Record& record, std::string_view body);
+std::expected<void, std::string> write_markdown(const std::filesystem::path& path, const Record& record,
+                                                std::string_view body);
 
 // Reads the record file at `path` as a Record: the record and the body (less the one final line
 // end). Every failure (missing, unreadable, not UTF-8, no front matter, YAML that is not such a

@@ -36,16 +36,36 @@ std::string transcript_view_to_json(const TranscriptView& view);
 std::string analysis_view_to_json(const AnalysisView& view);
 
 // Overloads by record type, for code that handles all four alike.
-inline std::expected<std::string, std::string> record_to_yaml(const StudentRecord& r) { return student_record_to_yaml(r); }
-inline std::expected<std::string, std::string> record_to_yaml(const SessionRecord& r) { return session_record_to_yaml(r); }
-inline std::expected<std::string, std::string> record_to_yaml(const TranscriptRecord& r) { return transcript_record_to_yaml(r); }
-inline std::expected<std::string, std::string> record_to_yaml(const AnalysisRecord& r) { return analysis_record_to_yaml(r); }
+inline std::expected<std::string, std::string> record_to_yaml(const StudentRecord& r) {
+  return student_record_to_yaml(r);
+}
+inline std::expected<std::string, std::string> record_to_yaml(const SessionRecord& r) {
+  return session_record_to_yaml(r);
+}
+inline std::expected<std::string, std::string> record_to_yaml(const TranscriptRecord& r) {
+  return transcript_record_to_yaml(r);
+}
+inline std::expected<std::string, std::string> record_to_yaml(const AnalysisRecord& r) {
+  return analysis_record_to_yaml(r);
+}
 
 template <class Record>
 std::optional<Record> record_from_yaml(std::string_view yaml);
-template <> inline std::optional<StudentRecord> record_from_yaml<StudentRecord>(std::string_view y) { return student_record_from_yaml(y); }
-template <> inline std::optional<SessionRecord> record_from_yaml<SessionRecord>(std::string_view y) { return session_record_from_yaml(y); }
-template <> inline std::optional<TranscriptRecord> record_from_yaml<TranscriptRecord>(std::string_view y) { return transcript_record_from_yaml(y); }
-template <> inline std::optional<AnalysisRecord> record_from_yaml<AnalysisRecord>(std::string_view y) { return analysis_record_from_yaml(y); }
+template <>
+inline std::optional<StudentRecord> record_from_yaml<StudentRecord>(std::string_view y) {
+  return student_record_from_yaml(y);
+}
+template <>
+inline std::optional<SessionRecord> record_from_yaml<SessionRecord>(std::string_view y) {
+  return session_record_from_yaml(y);
+}
+template <>
+inline std::optional<TranscriptRecord> record_from_yaml<TranscriptRecord>(std::string_view y) {
+  return transcript_record_from_yaml(y);
+}
+template <>
+inline std::optional<AnalysisRecord> record_from_yaml<AnalysisRecord>(std::string_view y) {
+  return analysis_record_from_yaml(y);
+}
 
 }  // namespace quillbay::markdown_store

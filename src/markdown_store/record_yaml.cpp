@@ -202,8 +202,8 @@ std::optional<TranscriptRecord> transcript_record_from_yaml(std::string_view yam
   YamlDocument* doc = scratch_document();
   if (!text::parse_yaml_document_into(yaml, *doc)) return std::nullopt;
   const Texts texts{!doc->has_aliases};
-  static constexpr std::array<std::string_view, 4> names = {"session_id", "model_used",
-                                                            "generated_at", "duration_seconds"};
+  static constexpr std::array<std::string_view, 4> names = {"session_id", "model_used", "generated_at",
+                                                            "duration_seconds"};
   std::array<bool, 4> seen{};
   TranscriptRecord r;
   const bool ok = read_mapping(*doc, names, seen, [&](std::size_t f, YamlNode& v) {

@@ -107,8 +107,8 @@ void drop_cached_pages(const std::filesystem::path& path) {
 // it, so an interrupted copy never harms an existing file of that name. A file that was there
 // is left under a temporary name, given back for the caller to remove. Gives the file-system
 // error text.
-Result<std::optional<std::filesystem::path>> copy_into_place(
-    const std::string& source, const std::filesystem::path& target) {
+Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& source,
+                                                             const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
   const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -121,8 +121,7 @@ Result<std::optional<std::filesystem::path>> copy_into_place(
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  std::expected<files::TemporaryFile, int> out =
-      files::create_temporary(target, temporary_beside, 0666);
+  std::expected<files::TemporaryFile, int> out = files::create_temporary(target, temporary_beside, 0666);
   if (!out) return std::unexpected(os_error_text(out.error()));
   const std::filesystem::path tmp = std::move(out->path);
   int error = copy_contents(in.get(), out->fd.get());
@@ -150,8 +149,8 @@ Result<void> write_transcript(const config::ConfigState& state, std::string_view
                               std::string_view model_used, double duration_seconds) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
-  const TranscriptRecord record{std::string(session_id), std::string(model_used),
-                                stamps_now().record, duration_seconds};
+  const TranscriptRecord record{std::string(session_id), std::string(model_used), stamps_now().record,
+                                duration_seconds};
   if (auto written = write_markdown(*folder / "transcript.md", record, text); !written)
     return std::unexpected(written.error());
   auto session = rewrite_session(*folder, [](SessionRecord& s) { s.status = "transcribed"; });
@@ -173,12 +172,15 @@ std::string analysis_markdown(std::string_view recap, const std::vector<std::str
 Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
                             std::string_view session_id, std::string_view recap,
                             const std::vector<std::string>& problems,
-                            const std::vector<std::string>& exercises,
-                            std::string_view deepseek_model) {
+                            const std::vector<std::string>& exercises, std::string_view deepseek_model) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
-  const AnalysisRecord record{std::string(session_id), stamps_now().record,
-                              std::string(deepseek_model), std::string(recap), problems, exercises};
+  const AnalysisRecord record{std::string(session_id),
+                              stamps_now().record,
+                              std::string(deepseek_model),
+                              std::string(recap),
+                              problems,
+                              exercises};
   const std::string body = analysis_markdown(recap, problems, exercises);
   if (auto written = write_markdown(*folder / "analysis.md", record, body); !written)
     return std::unexpected(written.error());
@@ -219,7 +221,7 @@ Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& sta
   if (!file) return std::optional<AnalysisView>();
   AnalysisRecord& record = file->record;
   std::string recap = text::trim_white_space(record.recap).empty() ? recap_from_body(file->body)
-                                                                    : std::move(record.recap);
+                                                                   : std::move(record.recap);
   return AnalysisView{std::move(recap), std::move(record.problems), std::move(record.exercises),
                       std::move(record.deepseek_model), std::move(record.generated_at)};
 }
@@ -231,8 +233,7 @@ std::string recording_extension(std::string_view source_path) {
   std::string_view name;
   while (!rest.empty()) {
     const std::size_t slash = rest.find_last_of('/');
-    const std::string_view component =
-        slash == std::string_view::npos ? rest : rest.substr(slash + 1);
+    const std::string_view component = slash == std::string_view::npos ? rest : rest.substr(slash + 1);
     rest = slash == std::string_view::npos ? std::string_view() : rest.substr(0, slash);
     if (component.empty() || component == ".") continue;
     if (component != "..") name = component;
@@ -258,10 +259,9 @@ void remove_in_background(SetAside files) {
   }
 }
 
-Result<SessionRecord> import_recording(const config::ConfigState& state,
-                                       std::string_view student_id,
-                                       std::string_view session_id,
-                                       std::string_view source_path, SetAside* set_aside) {
+Result<SessionRecord> import_recording(const config::ConfigState& state, std::string_view student_id,
+                                       std::string_view session_id, std::string_view source_path,
+                                       SetAside* set_aside) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);
@@ -274,8 +274,7 @@ Result<SessionRecord> import_recording(const config::ConfigState& state,
   if (!file) return std::unexpected(std::string(failed_to_read_session));
 
   // The system reads a path only up to a NUL: such a text would name another file.
-  if (source_path.find('\0') != std::string_view::npos)
-    return std::unexpected(os_error_text(EINVAL));
+  if (source_path.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(EINVAL));
   // A record that cannot be rewritten refuses the import before any recording is touched.
   if (auto writable = check_replaceable(*folder / "session.md"); !writable)
     return std::unexpected(writable.error());

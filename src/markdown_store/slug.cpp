@@ -30,14 +30,14 @@ std::string unicode_lower(std::string_view text) {
   // The root locale: the full, language-independent mapping.
   std::vector<UChar> lower(static_cast<std::size_t>(length) * 3 + 4);
   status = U_ZERO_ERROR;
-  const int32_t lower_length = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()),
-                                            source.data(), length, "", &status);
+  const int32_t lower_length =
+      u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), source.data(), length, "", &status);
   if (U_FAILURE(status)) return valid;
   std::string out(static_cast<std::size_t>(lower_length) * 3 + 4, '\0');
   int32_t out_length = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(),
-              lower_length, &status);
+  u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &out_length, lower.data(), lower_length,
+              &status);
   if (U_FAILURE(status)) return valid;
   out.resize(static_cast<std::size_t>(out_length));
   return out;

@@ -26,8 +26,8 @@ Result<void> delete_student(const config::ConfigState& state, std::string_view s
 // A student's sessions, newest first. Creates the student's sessions folder when missing.
 Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
                                                  std::string_view student_id);
-Result<SessionRecord> create_session(const config::ConfigState& state,
-                                     std::string_view student_id, std::string_view topic);
+Result<SessionRecord> create_session(const config::ConfigState& state, std::string_view student_id,
+                                     std::string_view topic);
 Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
                             std::string_view session_id);
 
@@ -35,8 +35,7 @@ Result<void> delete_session(const config::ConfigState& state, std::string_view s
 // name must be a plain file name in the session folder (not a record file). A previous
 // recording of another name is removed once session.md names the new one.
 Result<SessionRecord> update_session_status(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
+                                            std::string_view student_id, std::string_view session_id,
                                             std::string_view status,
                                             const std::optional<std::string>& recording_file,
                                             std::optional<double> duration_seconds);
@@ -47,8 +46,7 @@ Result<void> write_transcript(const config::ConfigState& state, std::string_view
 Result<void> write_analysis(const config::ConfigState& state, std::string_view student_id,
                             std::string_view session_id, std::string_view recap,
                             const std::vector<std::string>& problems,
-                            const std::vector<std::string>& exercises,
-                            std::string_view deepseek_model);
+                            const std::vector<std::string>& exercises, std::string_view deepseek_model);
 
 // Nothing (not an error) when the session has no readable transcript or analysis.
 Result<std::optional<TranscriptView>> read_transcript(const config::ConfigState& state,
@@ -78,10 +76,8 @@ void remove_in_background(SetAside files);
 // renamed aside and added to `set_aside` for the caller to remove (removed here when
 // `set_aside` is null); should the record's rewrite fail, the previous recording is put back.
 // The folder's stale temporary files are removed before the copy.
-Result<SessionRecord> import_recording(const config::ConfigState& state,
-                                       std::string_view student_id,
-                                       std::string_view session_id,
-                                       std::string_view source_path,
+Result<SessionRecord> import_recording(const config::ConfigState& state, std::string_view student_id,
+                                       std::string_view session_id, std::string_view source_path,
                                        SetAside* set_aside = nullptr);
 
 // Pieces exposed for tests.

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <expected>
-#include <optional>
-#include <string_view>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -55,15 +55,14 @@ inline std::expected<void, std::string> create_folders(const std::filesystem::pa
 // parents) when missing. Fails only when it cannot be created or listed: the creation's error
 // first.
 template <class Record>
-std::expected<std::vector<Record>, std::string> read_records_below(
-    const std::filesystem::path& folder, const char* file_name);
+std::expected<std::vector<Record>, std::string> read_records_below(const std::filesystem::path& folder,
+                                                                   const char* file_name);
 
 }  // namespace quillbay::markdown_store::detail
 
 namespace quillbay::markdown_store::detail {
 
 void remove_replaced_recording(const std::filesystem::path& folder,
-                               const std::optional<std::string>& old_name,
-                               std::string_view new_name);
+                               const std::optional<std::string>& old_name, std::string_view new_name);
 
 }  // namespace quillbay::markdown_store::detail

@@ -15,8 +15,8 @@ namespace quillbay::markdown_store {
 namespace detail {
 
 template <class Record>
-std::expected<std::vector<Record>, std::string> read_records_below(
-    const std::filesystem::path& folder, const char* file_name) {
+std::expected<std::vector<Record>, std::string> read_records_below(const std::filesystem::path& folder,
+                                                                   const char* file_name) {
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -67,8 +67,7 @@ Result<StudentRecord> create_student(const config::ConfigState& state, std::stri
   const std::expected<std::filesystem::path, std::string> students = students_dir(state);
   if (!students) return std::unexpected(students.error());
   const std::string id = unused_short_id(*students);
-  const std::filesystem::path folder =
-      *students / (slugify(trimmed) + std::string(id_separator) + id);
+  const std::filesystem::path folder = *students / (slugify(trimmed) + std::string(id_separator) + id);
   if (auto made = create_folders(folder / "sessions"); !made) return std::unexpected(made.error());
   StudentRecord record{id, std::string(trimmed), stamps_now().record};
   if (auto written = write_markdown(folder / "profile.md", record, ""); !written)
@@ -94,8 +93,8 @@ Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& stat
   return records;
 }
 
-Result<SessionRecord> create_session(const config::ConfigState& state,
-                                     std::string_view student_id, std::string_view topic) {
+Result<SessionRecord> create_session(const config::ConfigState& state, std::string_view student_id,
+                                     std::string_view topic) {
   const std::string_view trimmed = text::trim_white_space(topic);
   if (trimmed.empty()) return std::unexpected(std::string("Topic cannot be empty"));
   const std::optional<std::filesystem::path> student = find_student_dir(state, student_id);
@@ -103,12 +102,12 @@ Result<SessionRecord> create_session(const config::ConfigState& state,
   const std::filesystem::path sessions = *student / "sessions";
   const std::string id = unused_short_id(sessions);
   const Stamps stamps = stamps_now();
-  const std::filesystem::path folder =
-      sessions / (stamps.folder + std::string(id_separator) + slugify(trimmed) +
-                  std::string(id_separator) + id);
+  const std::filesystem::path folder = sessions / (stamps.folder + std::string(id_separator) +
+                                                   slugify(trimmed) + std::string(id_separator) + id);
   if (auto made = create_folders(folder); !made) return std::unexpected(made.error());
-  SessionRecord record{id, std::string(student_id), std::string(trimmed), stamps.record,
-                       std::nullopt, "created", std::nullopt};
+  SessionRecord record{
+      id,          std::string(student_id), std::string(trimmed), stamps.record, std::nullopt, "created",
+      std::nullopt};
   if (auto written = write_markdown(folder / "session.md", record, ""); !written)
     return std::unexpected(written.error());
   return record;
@@ -143,8 +142,7 @@ namespace detail {
 // Removes the previous recording once session.md names another one; only a plain name inside
 // the session folder, and a failure is ignored.
 void remove_replaced_recording(const std::filesystem::path& folder,
-                               const std::optional<std::string>& old_name,
-                               std::string_view new_name) {
+                               const std::optional<std::string>& old_name, std::string_view new_name) {
   if (!old_name || *old_name == new_name || !is_plain_recording_name(*old_name)) return;
   std::error_code ec;
   std::filesystem::remove(folder / *old_name, ec);
@@ -153,8 +151,7 @@ void remove_replaced_recording(const std::filesystem::path& folder,
 }  // namespace detail
 
 Result<SessionRecord> update_session_status(const config::ConfigState& state,
-                                            std::string_view student_id,
-                                            std::string_view session_id,
+                                            std::string_view student_id, std::string_view session_id,
                                             std::string_view status,
                                             const std::optional<std::string>& recording_file,
                                             std::optional<double> duration_seconds) {

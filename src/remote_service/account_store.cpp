@@ -17,7 +17,9 @@ bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -222,8 +224,9 @@ std::string AccountStore::unused_referral_code() const {
   }
 }
 
-std::expected<AccountInfo, AccountError> AccountStore::register_account(
-    std::string_view email_in, std::string_view password, std::string_view referral_code) {
+std::expected<AccountInfo, AccountError> AccountStore::register_account(std::string_view email_in,
+                                                                        std::string_view password,
+                                                                        std::string_view referral_code) {
   std::string code = normalize_referral_code(referral_code);
   std::string email(trim(email_in));
   if (code.empty()) return std::unexpected(AccountError::ReferralCodeRequired);

@@ -37,7 +37,9 @@ constexpr Cue kCues[] = {
     {{"forget"}, 1, CueKind::Memory},
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 bool is_word_char(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '\'' || c >= 0x80;
@@ -109,8 +111,8 @@ void append_chunks(std::vector<Range>& out, std::size_t begin, std::size_t end) 
 
 std::vector<Range> passage_ranges(const std::vector<Word>& words) {
   std::vector<Range> ranges;
-  bool punctuated = std::any_of(words.begin(), words.end(),
-                                [](const Word& w) { return ends_sentence(w.text); });
+  bool punctuated =
+      std::any_of(words.begin(), words.end(), [](const Word& w) { return ends_sentence(w.text); });
   if (!punctuated) {
     append_chunks(ranges, 0, words.size());
     return ranges;
@@ -196,7 +198,8 @@ std::string make_recap(const std::vector<Word>& words, const std::vector<Range>&
 std::vector<std::string> split_passages(std::string_view transcript) {
   auto words = split_words(transcript);
   std::vector<std::string> passages;
-  for (const Range& range : passage_ranges(words)) passages.push_back(join(words, range.begin, range.end));
+  for (const Range& range : passage_ranges(words))
+    passages.push_back(join(words, range.begin, range.end));
   return passages;
 }
 
@@ -212,7 +215,8 @@ Analysis analyze_transcript(std::string_view transcript) {
     auto kind = find_cue(words, range);
     if (!kind) continue;
     std::string passage = join(words, range.begin, range.end);
-    if (std::find(analysis.problems.begin(), analysis.problems.end(), passage) != analysis.problems.end())
+    if (std::find(analysis.problems.begin(), analysis.problems.end(), passage) !=
+        analysis.problems.end())
       continue;
     analysis.exercises.push_back(exercise_for(*kind, passage));
     analysis.problems.push_back(std::move(passage));

@@ -15,6 +15,6 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
 
 // The whole file, or an error text; `missing` is set when it does not exist.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
-                                                         bool& missing);
+                                                        bool& missing);
 
 }  // namespace quillbay::remote

@@ -52,8 +52,7 @@ ErrorReply reply_for(AccountError error) {
       return {400, "INVALID_EMAIL", "Please enter a valid email address."};
     case AccountError::InvalidCredentials:
       return {401, "INVALID_CREDENTIALS", "Incorrect email or password."};
-    case AccountError::Storage:
-      break;
+    case AccountError::Storage: break;
   }
   return {500, "STORAGE_ERROR", "The account data could not be saved."};
 }
@@ -150,18 +149,17 @@ void install_service(httplib::Server& server, AccountStore& store) {
     res.set_header("Vary", "Origin");
   });
 
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 404: send_error(res, 404, "NOT_FOUND", "There is no such endpoint."); break;
-      case 413: send_error(res, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."); break;
-      case 500: send_error(res, 500, "INTERNAL_ERROR", "The service failed."); break;
-      default:
-        send_error(res, res.status, "INVALID_REQUEST", "The request could not be handled.");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404: send_error(res, 404, "NOT_FOUND", "There is no such endpoint."); break;
+          case 413: send_error(res, 413, "PAYLOAD_TOO_LARGE", "The request body is too large."); break;
+          case 500: send_error(res, 500, "INTERNAL_ERROR", "The service failed."); break;
+          default: send_error(res, res.status, "INVALID_REQUEST", "The request could not be handled.");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   server.set_exception_handler(
       [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& error) {

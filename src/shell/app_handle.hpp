@@ -18,8 +18,7 @@ class AppHandle {
  public:
   AppHandle() = default;
   AppHandle(std::string identifier, std::shared_ptr<ManagedState> state,
-            std::function<void(int)> request_exit = {},
-            std::function<GtkWindow*()> native_window = {})
+            std::function<void(int)> request_exit = {}, std::function<GtkWindow*()> native_window = {})
       : identifier_(std::move(identifier)),
         state_(std::move(state)),
         request_exit_(std::move(request_exit)),

@@ -80,8 +80,8 @@ void CallRouter::open_link(const std::string& address) const {
 }
 
 void CallRouter::route(BridgeMessage message, const CallOrigin& origin, Responder responder) {
-  if (auto allowed = context::check_command(table_, message.name, origin.window_label,
-                                            origin.own_origin);
+  if (auto allowed =
+          context::check_command(table_, message.name, origin.window_label, origin.own_origin);
       !allowed) {
     responder.reject(text::json_string(allowed.error()));
     return;

@@ -61,8 +61,8 @@ bool is_own_origin(std::string_view uri);
 class CallRouter {
  public:
   // Own commands are taken only from the page of `own_window` (on the program's own origin).
-  CallRouter(context::PermissionTable table, std::vector<PluginPtr> plugins,
-             CommandHandler handler, AppHandle app, std::string own_window = "main");
+  CallRouter(context::PermissionTable table, std::vector<PluginPtr> plugins, CommandHandler handler,
+             AppHandle app, std::string own_window = "main");
 
   // Answers one call through `responder`, now or (for a plug-in such as the file dialog) later:
   //   refused by the permission check: the refusal text;

@@ -161,8 +161,9 @@ bool move_to(int from, int to) {
   // No other descriptor of the host reaches the program.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     struct rlimit limit {};
-    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536 ? static_cast<int>(limit.rlim_cur)
-                                                                                 : 65536;
+    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
+                  ? static_cast<int>(limit.rlim_cur)
+                  : 65536;
     for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
   ::execve(program, argv, envp);
@@ -203,7 +204,8 @@ std::expected<SpawnedChild, std::string> Command::spawn() const {
   char* const* envp = environ;
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(os_error_text(errno));
-  if (pid == 0) exec_child(parent, in.read, out.write, err.write, report.write, program_.c_str(), argv.data(), envp);
+  if (pid == 0)
+    exec_child(parent, in.read, out.write, err.write, report.write, program_.c_str(), argv.data(), envp);
 
   in.close_read();
   out.close_write();

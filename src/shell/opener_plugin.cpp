@@ -28,19 +28,19 @@ bool OpenerPlugin::handle(BuiltinCall& call) {
     return true;
   }
   const std::string address = url->get<std::string>();
-  if (auto in_scope = context::check_opener_url(call.permissions->opener_scope, address);
-      !in_scope) {
+  if (auto in_scope = context::check_opener_url(call.permissions->opener_scope, address); !in_scope) {
     call.responder.reject(text::json_string(in_scope.error()));
     return true;
   }
   auto opened = launch_(address);
-  if (opened) call.responder.resolve("null");
-  else call.responder.reject(text::json_string(opened.error()));
+  if (opened)
+    call.responder.resolve("null");
+  else
+    call.responder.reject(text::json_string(opened.error()));
   return true;
 }
 
-bool OpenerPlugin::open_link(const std::string& address,
-                             const context::PermissionTable& permissions) {
+bool OpenerPlugin::open_link(const std::string& address, const context::PermissionTable& permissions) {
   if (!open_links_ || !context::check_opener_url(permissions.opener_scope, address)) return false;
   (void)launch_(address);
   return true;

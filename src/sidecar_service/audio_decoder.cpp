@@ -119,8 +119,7 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
 
   const AVCodec* codec = av->avcodec_find_decoder(stream->codecpar->codec_id);
   if (codec == nullptr) return std::unexpected(unreadable(path, "no decoder for its audio"));
-  std::unique_ptr<AVCodecContext, CodecFreer> decoder(av->avcodec_alloc_context3(codec),
-                                                      CodecFreer{av});
+  std::unique_ptr<AVCodecContext, CodecFreer> decoder(av->avcodec_alloc_context3(codec), CodecFreer{av});
   if (!decoder) return std::unexpected(ApiError{500, "Out of memory"});
   int rc = av->avcodec_parameters_to_context(decoder.get(), stream->codecpar);
   if (rc < 0) return std::unexpected(unreadable(av, path, rc));
@@ -147,7 +146,7 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
     AVChannelLayout out_layout = AV_CHANNEL_LAYOUT_MONO;
     SwrContext* swr = nullptr;
     int r = av->swr_alloc_set_opts2(&swr, &out_layout, AV_SAMPLE_FMT_S16, 16000, &in_layout,
-                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+                                    static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
     av->av_channel_layout_uninit(&in_layout);
     if (r < 0 || swr == nullptr) return std::unexpected(unreadable(av, path, r));
     resampler.reset(swr);

@@ -26,7 +26,8 @@ bool host_alive(pid_t pid) {
 }  // namespace
 
 std::expected<pid_t, std::string> parse_host_pid(const char* text) {
-  if (text == nullptr || *text == '\0') return std::unexpected(std::string("the host process id is empty"));
+  if (text == nullptr || *text == '\0')
+    return std::unexpected(std::string("the host process id is empty"));
   std::uint64_t value = 0;
   for (const char* p = text; *p != '\0'; ++p) {
     if (*p < '0' || *p > '9') return std::unexpected("not a process id: " + std::string(text));

@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -66,7 +66,8 @@ std::expected<nlohmann::json, ApiError> json_body(const httplib::Request& req) {
 // A text member of the body; absent, null or empty all mean "not given".
 std::expected<std::string, ApiError> text_member(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
-  if (it == body.end() || it->is_null()) return std::unexpected(ApiError{400, std::string(key) + " is required"});
+  if (it == body.end() || it->is_null())
+    return std::unexpected(ApiError{400, std::string(key) + " is required"});
   if (!it->is_string()) return std::unexpected(ApiError{400, std::string(key) + " must be a text"});
   std::string value = it->get<std::string>();
   if (value.empty()) return std::unexpected(ApiError{400, std::string(key) + " is required"});
@@ -112,7 +113,8 @@ void send_file_part(httplib::Response& res, const std::shared_ptr<int>& file, st
                              char buffer[64 * 1024];
                              std::size_t n = want < sizeof buffer ? want : sizeof buffer;
                              ssize_t got = ::pread(*file, buffer, n, static_cast<off_t>(begin + offset));
-                             if (got <= 0) return false;  // the file shrank while being sent: end the reply
+                             if (got <= 0)
+                               return false;  // the file shrank while being sent: end the reply
                              return sink.write(buffer, static_cast<std::size_t>(got));
                            });
 }
@@ -146,8 +148,8 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
   // is answered with the whole file, as HTTP allows. (A Range header that does not parse never
   // gets here: the server library answers it with 416 itself.)
   httplib::Ranges ranges;
-  if (req.has_header("Range") && httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) &&
-      ranges.size() == 1) {
+  if (req.has_header("Range") &&
+      httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) && ranges.size() == 1) {
     auto [first, last] = ranges.front();
     std::size_t begin = 0;
     std::size_t end = 0;  // one past the last byte
@@ -167,8 +169,8 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
       return send_error(res, ApiError{416, "Requested range not satisfiable"});
     }
     res.status = 206;
-    res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) + "/" +
-                                        std::to_string(size));
+    res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" + std::to_string(end - 1) +
+                                        "/" + std::to_string(size));
     return send_file_part(res, file, begin, end - begin, type);
   }
   if (size == 0) {
@@ -246,7 +248,8 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
     if (!seconds) return send_error(res, seconds.error());
     send_json(res, 200, duration_reply(*seconds));
   });
-  server.Get("/audio/file", [](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
+  server.Get("/audio/file",
+             [](const httplib::Request& req, httplib::Response& res) { serve_file(req, res); });
 
   server.Post("/transcribe", [&ctx](const httplib::Request& req, httplib::Response& res) {
     auto path = audio_path_from_body(req, "wavPath");
@@ -272,16 +275,17 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
       default: send_error(res, ApiError{res.status, "Bad request"}); break;
     }
   });
-  server.set_exception_handler([](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
-    std::string what = "Internal error";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what += std::string(": ") + e.what();
-    } catch (...) {
-    }
-    send_error(res, ApiError{500, what});
-  });
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr& ep) {
+        std::string what = "Internal error";
+        try {
+          if (ep) std::rethrow_exception(ep);
+        } catch (const std::exception& e) {
+          what += std::string(": ") + e.what();
+        } catch (...) {
+        }
+        send_error(res, ApiError{500, what});
+      });
 }
 
 }  // namespace sidecar

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   sidecar::WakeReason reason = watch->wait();
-  if (reason == sidecar::WakeReason::host_gone) std::fprintf(stderr, "sidecar: host process ended, exiting\n");
+  if (reason == sidecar::WakeReason::host_gone)
+    std::fprintf(stderr, "sidecar: host process ended, exiting\n");
   // The recording's file is finished before anything else, then the server drains and ends.
   recorder.shutdown();
   // A stop that comes before the server thread has begun to listen does nothing: repeat it.

@@ -19,7 +19,9 @@
 namespace sidecar {
 namespace {
 
-std::string os_error(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error(int code) {
+  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
+}
 
 // An IPv4 address that an IPv6 socket shows in its mapped form (::ffff:a.b.c.d) is written back
 // as IPv4: the socket at the other end is then an IPv4 one.
@@ -67,7 +69,8 @@ bool wait_ready(int fd, short events, std::chrono::microseconds timeout) {
   pollfd p{fd, events, 0};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
     int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
     if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
     if (n == 0) return false;
@@ -94,12 +97,15 @@ void numeric_name(const sockaddr_storage& address, socklen_t length, std::string
 // socket at most the server's time limits, and writes stop once the client has gone.
 class ConnectionStream final : public httplib::Stream {
  public:
-  ConnectionStream(int fd, std::chrono::microseconds read_timeout, std::chrono::microseconds write_timeout)
+  ConnectionStream(int fd, std::chrono::microseconds read_timeout,
+                   std::chrono::microseconds write_timeout)
       : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
 
   bool is_readable() const override { return wait_ready(fd_, POLLIN, read_timeout_); }
 
-  bool is_writable() const override { return wait_ready(fd_, POLLOUT, write_timeout_) && peer_still_there(); }
+  bool is_writable() const override {
+    return wait_ready(fd_, POLLOUT, write_timeout_) && peer_still_there();
+  }
 
   ssize_t read(char* ptr, size_t size) override {
     if (size == 0) return 0;
@@ -253,14 +259,16 @@ std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection) {
   // The peer's socket has the peer's end as its local address and ours as its remote one.
   const std::string wanted_local = proc_table_endpoint(ends->peer);
   const std::string wanted_remote = proc_table_endpoint(ends->local);
-  std::expected<uid_t, std::string> owner = std::unexpected(std::string("the connection's peer socket was not found"));
+  std::expected<uid_t, std::string> owner =
+      std::unexpected(std::string("the connection's peer socket was not found"));
   char line[512];
   std::fgets(line, sizeof line, file);  // the column names
   while (std::fgets(line, sizeof line, file)) {
     char local[64], remote[64];
     unsigned long uid = 0, inode = 0;
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
-    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu %*s %lu", local, remote, &uid, &inode) != 4)
+    if (std::sscanf(line, " %*s %63s %63s %*s %*s %*s %*s %lu %*s %lu", local, remote, &uid, &inode) !=
+        4)
       continue;
     // A socket that no process holds any more (closed, lingering in the kernel) shows inode 0
     // and uid 0 whoever made it: it tells no owner.
@@ -307,7 +315,8 @@ std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answe
 
   sockaddr_nl kernel{};
   kernel.nl_family = AF_NETLINK;
-  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
     return std::unexpected(os_error(errno));
   }
   alignas(nlmsghdr) char reply[8192];
@@ -325,13 +334,17 @@ std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answe
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
       return std::unexpected(os_error(error->error < 0 ? -error->error : EPROTO));
     }
-    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+    if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+      continue;
     const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
     // Only the socket asked for counts; anything else in the answer is ignored.
-    if (found->idiag_family != peer.ss_family || found->id.idiag_sport != message.request.id.idiag_sport ||
+    if (found->idiag_family != peer.ss_family ||
+        found->id.idiag_sport != message.request.id.idiag_sport ||
         found->id.idiag_dport != message.request.id.idiag_dport ||
-        std::memcmp(found->id.idiag_src, message.request.id.idiag_src, sizeof found->id.idiag_src) != 0 ||
-        std::memcmp(found->id.idiag_dst, message.request.id.idiag_dst, sizeof found->id.idiag_dst) != 0) {
+        std::memcmp(found->id.idiag_src, message.request.id.idiag_src, sizeof found->id.idiag_src) !=
+            0 ||
+        std::memcmp(found->id.idiag_dst, message.request.id.idiag_dst, sizeof found->id.idiag_dst) !=
+            0) {
       continue;
     }
     // A socket closed by its process (time-wait, or an orphan in its closing states) has no

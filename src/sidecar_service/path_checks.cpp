@@ -19,7 +19,8 @@ std::string lower_ascii(std::string_view s) {
 std::expected<void, ApiError> check_text(const std::string& path, std::string_view key) {
   if (path.empty()) return std::unexpected(ApiError{400, std::string(key) + " is required"});
   if (path.find('\0') != std::string::npos) {
-    return std::unexpected(ApiError{400, "Invalid path: " + std::string(key) + " holds a NUL character"});
+    return std::unexpected(
+        ApiError{400, "Invalid path: " + std::string(key) + " holds a NUL character"});
   }
   return {};
 }
@@ -45,8 +46,8 @@ std::expected<AudioKind, ApiError> audio_kind_of(std::string_view path) {
   if (ext == ".wav") return AudioKind::wav;
   if (ext == ".mp3") return AudioKind::mp3;
   if (ext == ".webm") return AudioKind::webm;
-  return std::unexpected(
-      ApiError{415, "Unsupported file type: only .wav, .mp3 and .webm files are accepted: " + std::string(path)});
+  return std::unexpected(ApiError{
+      415, "Unsupported file type: only .wav, .mp3 and .webm files are accepted: " + std::string(path)});
 }
 
 std::string_view content_type_of(AudioKind kind) {

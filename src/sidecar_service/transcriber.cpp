@@ -43,7 +43,8 @@ std::expected<void, ApiError> Transcriber::load_locked() {
   }
   config_ = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                         dict.c_str(), "-logfn", "/dev/null", nullptr);
-  if (config_ == nullptr) return std::unexpected(ApiError{500, "Cannot configure the speech recognizer"});
+  if (config_ == nullptr)
+    return std::unexpected(ApiError{500, "Cannot configure the speech recognizer"});
   decoder_ = ps_init(config_);
   if (decoder_ == nullptr) {
     cmd_ln_free_r(config_);
@@ -63,7 +64,8 @@ std::expected<std::string, ApiError> Transcriber::transcribe(const std::string& 
   bool in_utterance = false;
   bool failed = false;
 
-  if (ps_start_utt(decoder_) < 0) return std::unexpected(ApiError{500, "The speech recognizer failed to start"});
+  if (ps_start_utt(decoder_) < 0)
+    return std::unexpected(ApiError{500, "The speech recognizer failed to start"});
 
   // Utterances are cut at the pauses the recognizer detects, so long recordings stay cheap.
   auto feed = [&](const std::int16_t* data, std::size_t n) {

@@ -18,8 +18,7 @@ class WavWriter {
   // Creates or truncates `path` and writes the header of an empty recording. A symbolic link
   // at `path` is refused rather than followed.
   static std::expected<WavWriter, std::string> create(const std::filesystem::path& path,
-                                                      std::uint32_t sample_rate,
-                                                      std::uint16_t channels);
+                                                      std::uint32_t sample_rate, std::uint16_t channels);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;

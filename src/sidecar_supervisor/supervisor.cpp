@@ -31,8 +31,7 @@ void start_sidecar(const shell::AppHandle& app,
   command.arg(std::to_string(static_cast<unsigned>(::getpid())));
   auto spawned = command.spawn();
   if (!spawned) {
-    write("[sidecar] failed to spawn, recording/transcription disabled: " + spawned.error() +
-          "\n");
+    write("[sidecar] failed to spawn, recording/transcription disabled: " + spawned.error() + "\n");
     return;
   }
   if (auto state = app.state()->try_get<SidecarState>()) {
@@ -46,17 +45,14 @@ void read_sidecar_output(const shell::AppHandle& app, shell::ProcessEvents event
                          const ErrorWriter& write) {
   while (auto event = events.next()) {
     switch (event->kind) {
-      case shell::ProcessEvent::Kind::Stderr:
-        write(stderr_echo(event->data));
-        break;
+      case shell::ProcessEvent::Kind::Stderr: write(stderr_echo(event->data)); break;
       case shell::ProcessEvent::Kind::Stdout:
         if (auto port = parse_port_announcement(event->data)) {
           if (auto state = app.state()->try_get<SidecarState>()) state->set_port(*port);
         }
         break;
       case shell::ProcessEvent::Kind::Error:
-      case shell::ProcessEvent::Kind::Terminated:
-        break;
+      case shell::ProcessEvent::Kind::Terminated: break;
     }
   }
 }

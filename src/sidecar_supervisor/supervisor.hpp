@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "shell/app_handle.hpp"
-#include "shell/managed_state.hpp"
 #include "shell/child_process.hpp"
+#include "shell/managed_state.hpp"
 
 namespace quillbay::sidecar {
 

@@ -4,10 +4,10 @@
 
 #include "base/exit.hpp"
 #include "commands/command_table.hpp"
-#include "startup/startup.hpp"
 #include "shell/builtin_plugins.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"
+#include "startup/startup.hpp"
 
 namespace quillbay::lib {
 

@@ -1,8 +1,8 @@
 #include <memory>
 
 #include "config/config_file.hpp"
-#include "startup/startup.hpp"
 #include "sidecar_supervisor/supervisor.hpp"
+#include "startup/startup.hpp"
 
 namespace quillbay::lib {
 

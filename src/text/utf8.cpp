@@ -77,7 +77,9 @@ bool is_valid_utf8(std::string_view s) {
 
 char32_t next_code_point(std::string_view s, std::size_t& pos) {
   const unsigned char b0 = static_cast<unsigned char>(s[pos]);
-  auto c = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F); };
+  auto c = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[pos + i]) & 0x3F);
+  };
   char32_t cp;
   if (b0 < 0x80) {
     cp = b0;
@@ -132,12 +134,21 @@ std::string to_valid_utf8(std::string_view s) {
 
 bool is_unicode_white_space(char32_t cp) {
   switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20:
-    case 0x85: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
+    case 0x09:
+    case 0x0A:
+    case 0x0B:
+    case 0x0C:
+    case 0x0D:
+    case 0x20:
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000: return true;
+    default: return cp >= 0x2000 && cp <= 0x200A;
   }
 }
 

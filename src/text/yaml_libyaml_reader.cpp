@@ -126,7 +126,8 @@ class TreeBuilder {
     YamlNode node;
     node.kind = kind;
     const std::uint32_t index = add(std::move(node));
-    open_.push_back({index, 0, anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string()});
+    open_.push_back(
+        {index, 0, anchor ? std::string(reinterpret_cast<const char*>(anchor)) : std::string()});
     return true;
   }
 
@@ -221,14 +222,9 @@ std::optional<YamlDocument> parse_yaml_document_with_libyaml(std::string_view te
     switch (e.type) {
       case YAML_STREAM_START_EVENT:
       case YAML_DOCUMENT_END_EVENT:
-      case YAML_NO_EVENT:
-        break;
-      case YAML_DOCUMENT_START_EVENT:
-        ok = ++documents == 1;
-        break;
-      case YAML_SCALAR_EVENT:
-        ok = builder.scalar(e);
-        break;
+      case YAML_NO_EVENT: break;
+      case YAML_DOCUMENT_START_EVENT: ok = ++documents == 1; break;
+      case YAML_SCALAR_EVENT: ok = builder.scalar(e); break;
       case YAML_SEQUENCE_START_EVENT:
         ok = builder.open(YamlNode::Kind::sequence, e.data.sequence_start.anchor);
         break;
@@ -236,12 +232,8 @@ std::optional<YamlDocument> parse_yaml_document_with_libyaml(std::string_view te
         ok = builder.open(YamlNode::Kind::mapping, e.data.mapping_start.anchor);
         break;
       case YAML_SEQUENCE_END_EVENT:
-      case YAML_MAPPING_END_EVENT:
-        ok = builder.close();
-        break;
-      case YAML_ALIAS_EVENT:
-        ok = builder.alias(e);
-        break;
+      case YAML_MAPPING_END_EVENT: ok = builder.close(); break;
+      case YAML_ALIAS_EVENT: ok = builder.alias(e); break;
       case YAML_STREAM_END_EVENT: {
         YamlDocument doc;
         const std::optional<std::uint32_t> root = builder.root();

@@ -16,11 +16,23 @@ namespace {
 
 bool is_indicator(char c) {
   switch (c) {
-    case '#': case ',': case '[': case ']': case '{': case '}': case '&': case '*': case '!':
-    case '|': case '>': case '\'': case '"': case '%': case '@': case '`':
-      return true;
-    default:
-      return false;
+    case '#':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`': return true;
+    default: return false;
   }
 }
 
@@ -132,8 +144,8 @@ bool yaml_plain_is_not_string(std::string_view text) {
 // printable in YAML 1.2 but YAML 1.1 readers (libyaml among them) take them, like U+0085, as
 // line breaks, so they are escaped too.
 bool yaml_needs_escape(char32_t cp) {
-  return (cp < 0x20 && cp != 0x0A) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+  return (cp < 0x20 && cp != 0x0A) || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 bool yaml_has_escape_character(std::string_view s) {

@@ -98,7 +98,6 @@ YamlScalarStyle yaml_scalar_style(std::string_view text) {
   return yaml_plain_allowed(text) ? YamlScalarStyle::plain : YamlScalarStyle::single_quoted;
 }
 
-
 std::string yaml_number(double value) {
   if (std::isnan(value)) return ".nan";
   if (std::isinf(value)) return value > 0 ? ".inf" : "-.inf";
@@ -131,9 +130,7 @@ void YamlMappingWriter::scalar(std::string_view key, std::string_view value) {
       append_double_quoted(out_, value);
       out_.push_back('\n');
       break;
-    case YamlScalarStyle::literal:
-      append_literal(out_, value);
-      break;
+    case YamlScalarStyle::literal: append_literal(out_, value); break;
   }
 }
 

@@ -1,9 +1,9 @@
 // The argument kinds and their error texts, through test-only rows.
 #include <gtest/gtest.h>
 
-#include "config/app_config.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"
+#include "config/app_config.hpp"
 #include "request_fixture.hpp"
 #include "text/json_writer.hpp"
 
@@ -43,9 +43,7 @@ void run_probe(shell::CommandRequest& request) {
 }
 
 // bare: no arguments at all.
-void run_bare(shell::CommandRequest& request) {
-  answer(request, std::expected<void, std::string>());
-}
+void run_bare(shell::CommandRequest& request) { answer(request, std::expected<void, std::string>()); }
 
 constexpr CommandRow test_rows[] = {{"probe", run_probe}, {"bare", run_bare}};
 const std::span<const CommandRow> test_tables[] = {test_rows};
@@ -67,14 +65,20 @@ Answer run(shell::Payload payload, std::shared_ptr<shell::ManagedState> state = 
 }
 
 std::string error(std::string_view key, std::string_view detail) {
-  return text::json_string("invalid args `" + std::string(key) + "` for command `probe`: " +
-                           std::string(detail));
+  return text::json_string("invalid args `" + std::string(key) +
+                           "` for command `probe`: " + std::string(detail));
 }
 
 TEST(DispatchArgs, ValuesAreTakenExactlyAndOptionalsMayBeAbsentOrNull) {
   received = {};
-  EXPECT_EQ(run(json{{"a", " x "}, {"b", ""}, {"n", 12}, {"m", -2.5e-3}, {"l", {"q", "", "p"}},
-                     {"state", 1}, {"app", "x"}, {"unused", {1, 2}}}),
+  EXPECT_EQ(run(json{{"a", " x "},
+                     {"b", ""},
+                     {"n", 12},
+                     {"m", -2.5e-3},
+                     {"l", {"q", "", "p"}},
+                     {"state", 1},
+                     {"app", "x"},
+                     {"unused", {1, 2}}}),
             ok("\" x \""));
   EXPECT_EQ(received.calls, 1);
   EXPECT_EQ(received.a, " x ");
@@ -142,7 +146,8 @@ TEST(DispatchArgs, WrongTypeDescribesTheValueFound) {
     json payload = good();
     payload[key] = c.value;
     const std::string expected = number ? "a string" : "f64";
-    EXPECT_EQ(run(payload), failure(error(key, "invalid type: " + c.description + ", expected " + expected)))
+    EXPECT_EQ(run(payload),
+              failure(error(key, "invalid type: " + c.description + ", expected " + expected)))
         << c.value.dump();
   }
 }
@@ -179,7 +184,8 @@ TEST(DispatchArgs, MissingRequiredKeys) {
   for (const char* key : {"a", "n", "l"}) {
     json payload = good();
     payload.erase(key);
-    EXPECT_EQ(run(payload), failure(error(key, std::string("command probe missing required key ") + key)));
+    EXPECT_EQ(run(payload),
+              failure(error(key, std::string("command probe missing required key ") + key)));
   }
 }
 
@@ -201,8 +207,9 @@ TEST(DispatchArgs, APayloadThatIsNoObjectHasNoKeys) {
 
 TEST(DispatchArgs, ABytesPayloadFailsTheFirstPageArgument) {
   EXPECT_EQ(run(shell::RawBytes{'{', '}'}),
-            failure(error("a", "command probe expected a value for key a but the IPC call used "
-                               "a bytes payload")));
+            failure(error("a",
+                          "command probe expected a value for key a but the IPC call used "
+                          "a bytes payload")));
   EXPECT_EQ(run(shell::RawBytes{}, nullptr, "bare"), ok("null"));
 }
 

@@ -36,9 +36,9 @@
 #include <variant>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "config/app_config.hpp"
 #include "context/permissions.hpp"
-#include "commands/command_table.hpp"
 #include "markdown_store/layout.hpp"
 #include "shell/bridge.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"

@@ -1,10 +1,10 @@
 // The configuration and fingerprint rows.
 #include <gtest/gtest.h>
 
+#include "../config/temp_home.hpp"
+#include "commands/config_commands.hpp"
 #include "config/config_file.hpp"
 #include "config/fingerprint.hpp"
-#include "commands/config_commands.hpp"
-#include "../config/temp_home.hpp"
 #include "request_fixture.hpp"
 #include "text/json_writer.hpp"
 
@@ -69,10 +69,14 @@ TEST(ConfigCommands, SetAuthTokenStoresATextAndRefusesOtherTypes) {
   EXPECT_EQ(m.config->copy().auth_token, "abc");
   const std::string written = testing::read_bytes(home.config_file());
 
-  EXPECT_EQ(invoke("set_auth_token", json{{"token", 7}}, m.state),
-            failure(R"("invalid args `token` for command `set_auth_token`: invalid type: integer `7`, expected a string")"));
-  EXPECT_EQ(invoke("set_auth_token", shell::RawBytes{}, m.state),
-            failure(R"("invalid args `token` for command `set_auth_token`: command set_auth_token expected a value for key token but the IPC call used a bytes payload")"));
+  EXPECT_EQ(
+      invoke("set_auth_token", json{{"token", 7}}, m.state),
+      failure(
+          R"("invalid args `token` for command `set_auth_token`: invalid type: integer `7`, expected a string")"));
+  EXPECT_EQ(
+      invoke("set_auth_token", shell::RawBytes{}, m.state),
+      failure(
+          R"("invalid args `token` for command `set_auth_token`: command set_auth_token expected a value for key token but the IPC call used a bytes payload")"));
   EXPECT_EQ(m.config->copy().auth_token, "abc");
   EXPECT_EQ(testing::read_bytes(home.config_file()), written);
 }
@@ -84,14 +88,22 @@ TEST(ConfigCommands, SetDataDirTakesTheAppAndAText) {
   EXPECT_EQ(m.config->copy(), (AppConfig{" /new ", "i", "t"}));
   EXPECT_EQ(testing::read_bytes(home.config_file()), config::stored_form(AppConfig{" /new ", "i", "t"}));
 
-  EXPECT_EQ(invoke("set_data_dir", json::object(), m.state),
-            failure(R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir missing required key dataDir")"));
-  EXPECT_EQ(invoke("set_data_dir", json{{"dataDir", nullptr}}, m.state),
-            failure(R"("invalid args `dataDir` for command `set_data_dir`: invalid type: null, expected a string")"));
-  EXPECT_EQ(invoke("set_data_dir", json{{"dataDir", 5}}, m.state),
-            failure(R"("invalid args `dataDir` for command `set_data_dir`: invalid type: integer `5`, expected a string")"));
-  EXPECT_EQ(invoke("set_data_dir", shell::RawBytes{'x'}, m.state),
-            failure(R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir expected a value for key dataDir but the IPC call used a bytes payload")"));
+  EXPECT_EQ(
+      invoke("set_data_dir", json::object(), m.state),
+      failure(
+          R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir missing required key dataDir")"));
+  EXPECT_EQ(
+      invoke("set_data_dir", json{{"dataDir", nullptr}}, m.state),
+      failure(
+          R"("invalid args `dataDir` for command `set_data_dir`: invalid type: null, expected a string")"));
+  EXPECT_EQ(
+      invoke("set_data_dir", json{{"dataDir", 5}}, m.state),
+      failure(
+          R"("invalid args `dataDir` for command `set_data_dir`: invalid type: integer `5`, expected a string")"));
+  EXPECT_EQ(
+      invoke("set_data_dir", shell::RawBytes{'x'}, m.state),
+      failure(
+          R"("invalid args `dataDir` for command `set_data_dir`: command set_data_dir expected a value for key dataDir but the IPC call used a bytes payload")"));
   // The state comes before the page argument.
   EXPECT_EQ(invoke("set_data_dir", json::object(), nullptr), failure(not_managed("set_data_dir")));
   EXPECT_EQ(m.config->copy().data_dir, " /new ");

@@ -21,10 +21,10 @@ TEST(CommandTable, HoldsEachNameOnceWithABody) {
   }
   EXPECT_EQ(names.size(), rows);
   const std::set<std::string_view> eighteen = {
-      "get_sidecar_port", "get_app_config",  "set_data_dir",          "set_auth_token",
-      "create_student",   "list_students",   "delete_student",        "create_session",
-      "list_sessions",    "delete_session",  "get_session_dir",       "update_session_status",
-      "write_transcript", "write_analysis",  "read_transcript",       "read_analysis",
+      "get_sidecar_port", "get_app_config",        "set_data_dir",    "set_auth_token",
+      "create_student",   "list_students",         "delete_student",  "create_session",
+      "list_sessions",    "delete_session",        "get_session_dir", "update_session_status",
+      "write_transcript", "write_analysis",        "read_transcript", "read_analysis",
       "import_recording", "get_device_fingerprint"};
   EXPECT_EQ(names, eighteen);
 }

@@ -14,9 +14,11 @@ TEST(AppConfigForms, StoredFormIsFiveLinesWithoutFinalLineEnd) {
   EXPECT_EQ(stored_form(config),
             "{\n"
             "  \"dataDir\": \"/home/ana/quillbay\",\n"
-            "  \"deviceId\": \"" + std::string(64, 'a') + "\",\n"
-            "  \"authToken\": null\n"
-            "}");
+            "  \"deviceId\": \"" +
+                std::string(64, 'a') +
+                "\",\n"
+                "  \"authToken\": null\n"
+                "}");
 }
 
 TEST(AppConfigForms, CompactFormIsOneLineWithoutSpaces) {
@@ -72,7 +74,8 @@ TEST(AppConfigReader, AcceptsAndRefusesExactlyTheListedForms) {
   const AppConfig empty{};
   const ReadCase cases[] = {
       {"empty object", "{}", empty},
-      {"all three texts", R"({"dataDir":"/d","deviceId":"id","authToken":"t"})", AppConfig{"/d", "id", "t"}},
+      {"all three texts", R"({"dataDir":"/d","deviceId":"id","authToken":"t"})",
+       AppConfig{"/d", "id", "t"}},
       {"nulls are absent", R"({"dataDir":null,"deviceId":null,"authToken":null})", empty},
       {"empty text is present", R"({"dataDir":""})", AppConfig{"", none, none}},
       {"byte-order mark", "\xEF\xBB\xBF{}", std::nullopt},
@@ -102,10 +105,14 @@ TEST(AppConfigReader, AcceptsAndRefusesExactlyTheListedForms) {
       {"comment", "/* c */{}", std::nullopt},
       {"trailing blanks", "{\"dataDir\":\"d\"} \t\r\n \n", AppConfig{"d", none, none}},
       {"leading blanks", " \r\n\t{}", empty},
-      {"CRLF line ends", "{\r\n  \"dataDir\": \"d\",\r\n  \"deviceId\": null\r\n}\r\n", AppConfig{"d", none, none}},
+      {"CRLF line ends", "{\r\n  \"dataDir\": \"d\",\r\n  \"deviceId\": null\r\n}\r\n",
+       AppConfig{"d", none, none}},
       {"wrong-case key", R"({"DataDir":"d","deviceId":"i"})", AppConfig{none, "i", none}},
       {"escaped key", R"({"data\u0044ir":"d"})", AppConfig{"d", none, none}},
-      {"escaped value", R"({"authToken":"a\u001fb\/"})", AppConfig{none, none, "a\x1f" "b/"}},
+      {"escaped value", R"({"authToken":"a\u001fb\/"})",
+       AppConfig{none, none,
+                 "a\x1f"
+                 "b/"}},
       {"not UTF-8 in an other value", "{\"x\":\"\xC3\x28\"}", std::nullopt},
       {"not UTF-8 outside strings", "{}\xFF", std::nullopt},
       {"lone surrogate escape", R"({"authToken":"\ud800"})", std::nullopt},
@@ -113,7 +120,8 @@ TEST(AppConfigReader, AcceptsAndRefusesExactlyTheListedForms) {
       {"NUL after the value, then nothing", "{\"dataDir\":\"d\"}\0"s, std::nullopt},
       {"NUL before the value", "\0{}"s, std::nullopt},
       {"NUL inside a string", "{\"x\":\"\0\"}"s, std::nullopt},
-      {"escaped NUL in a value", R"({"authToken":"\u0000"})", AppConfig{none, none, std::string(1, '\0')}},
+      {"escaped NUL in a value", R"({"authToken":"\u0000"})",
+       AppConfig{none, none, std::string(1, '\0')}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_app_config(c.bytes), c.expected) << c.name;

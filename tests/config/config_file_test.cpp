@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <chrono>
 #include <cstdlib>
 #include <set>
 
@@ -53,9 +53,9 @@ TEST(ConfigFile, FirstStartWritesTheFiveLineFormInAPrivateFolder) {
   const std::string data_dir = (home.root() / "home" / "quillbay").string();
   EXPECT_EQ(config, (AppConfig{data_dir, fake_fp, none}));
   EXPECT_EQ(fp.calls, 1);
-  EXPECT_EQ(read_bytes(home.config_file()),
-            "{\n  \"dataDir\": \"" + data_dir + "\",\n  \"deviceId\": \"" + fake_fp +
-                "\",\n  \"authToken\": null\n}");
+  EXPECT_EQ(read_bytes(home.config_file()), "{\n  \"dataDir\": \"" + data_dir +
+                                                "\",\n  \"deviceId\": \"" + fake_fp +
+                                                "\",\n  \"authToken\": null\n}");
   EXPECT_EQ(mode_of(home.config_dir()), 0700u);
   EXPECT_EQ(mode_of(home.root() / "xdg"), 0700u);
   EXPECT_EQ(mode_of(home.config_file()), 0600u);
@@ -75,25 +75,45 @@ TEST(ConfigFile, LoadConfigOutcomes) {
   const LoadCase cases[] = {
       {"missing", none, {d, f, none}, true, false},
       {"empty object", "{}", {d, f, none}, true, false},
-      {"byte-order mark", "\xEF\xBB\xBF{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\"}",
-       {d, f, none}, true, true},
+      {"byte-order mark",
+       "\xEF\xBB\xBF{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\"}",
+       {d, f, none},
+       true,
+       true},
       {"null", "null", {d, f, none}, true, true},
       {"four elements", R"(["/d","i","t",null])", {d, f, none}, true, true},
       {"token a number", R"({"dataDir":"/d","deviceId":"i","authToken":5})", {d, f, none}, true, true},
       {"duplicate key", R"({"dataDir":"/d","deviceId":"i","deviceId":"i"})", {d, f, none}, true, true},
       {"text after the value", R"({"dataDir":"/d","deviceId":"i"}})", {d, f, none}, true, true},
       {"not UTF-8", "{\"dataDir\":\"\xFF\"}", {d, f, none}, true, true},
-      {"NUL after the value", std::string("{\"dataDir\":\"/d\",\"deviceId\":\"i\"}\0", 32),
-       {d, f, none}, true, true},
-      {"dataDir null", R"({"dataDir":null,"deviceId":"keep","authToken":"t"})", {d, "keep", "t"}, true, false},
+      {"NUL after the value",
+       std::string("{\"dataDir\":\"/d\",\"deviceId\":\"i\"}\0", 32),
+       {d, f, none},
+       true,
+       true},
+      {"dataDir null",
+       R"({"dataDir":null,"deviceId":"keep","authToken":"t"})",
+       {d, "keep", "t"},
+       true,
+       false},
       {"wrong-case key", R"({"DataDir":"/x","deviceId":"keep"})", {d, "keep", none}, true, false},
-      {"deviceId null", R"({"dataDir":"/d","deviceId":null,"authToken":"t"})", {"/d", f, "t"}, true, false},
+      {"deviceId null",
+       R"({"dataDir":"/d","deviceId":null,"authToken":"t"})",
+       {"/d", f, "t"},
+       true,
+       false},
       {"empty dataDir", R"({"dataDir":""})", {"", f, none}, true, false},
       {"three-element array", R"(["/d",null,"tok"])", {"/d", f, "tok"}, true, false},
-      {"both texts", "{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\",\"x\":[1]}",
-       {"/d", "i", "t"}, false, false},
-      {"both texts, CRLF and blanks", "{\r\n \"deviceId\": \"i\",\r\n \"dataDir\": \"/d\"\r\n} \t\r\n",
-       {"/d", "i", none}, false, false},
+      {"both texts",
+       "{\"dataDir\":\"/d\",\"deviceId\":\"i\",\"authToken\":\"t\",\"x\":[1]}",
+       {"/d", "i", "t"},
+       false,
+       false},
+      {"both texts, CRLF and blanks",
+       "{\r\n \"deviceId\": \"i\",\r\n \"dataDir\": \"/d\"\r\n} \t\r\n",
+       {"/d", "i", none},
+       false,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,8 +169,7 @@ TEST(ConfigFile, SettersRewriteTheFiveLineFormWithoutOtherKeys) {
   set_auth_token(config_folder(), state, std::nullopt);
   EXPECT_EQ(read_bytes(home.config_file()),
             "{\n  \"dataDir\": \"/d\",\n  \"deviceId\": \"i\",\n  \"authToken\": null\n}");
-  EXPECT_EQ(compact_form(get_app_config(state)),
-            R"({"dataDir":"/d","deviceId":"i","authToken":null})");
+  EXPECT_EQ(compact_form(get_app_config(state)), R"({"dataDir":"/d","deviceId":"i","authToken":null})");
 
   set_data_dir(config_folder(), state, " /new dir ");
   set_auth_token(config_folder(), state, "to\x1fk\xc3\xa9");
@@ -253,13 +272,14 @@ TEST(ConfigFile, AFailedWriteRemovesItsTemporaryFileAndKeepsTheOldOne) {
 TEST(ConfigFile, StartUpRemovesTheTemporaryFilesOfKilledWritesOnly) {
   TempHome home;
   const std::string stale[] = {".config.json.A1b2C3", ".config.json.zzzzzz", ".config.json.bak.Zz9900"};
-  const std::string kept[] = {".config.json.A1b2C",   ".config.json.A1b2C3x", "config.json.A1b2C3",
-                              ".config.json.A1-2C3",  ".other.json.A1b2C3",   ".config.json.bak.A1b2C",
-                              ".config.jsonXA1b2C3",  "config.json.bak"};
+  const std::string kept[] = {".config.json.A1b2C",  ".config.json.A1b2C3x", "config.json.A1b2C3",
+                              ".config.json.A1-2C3", ".other.json.A1b2C3",   ".config.json.bak.A1b2C",
+                              ".config.jsonXA1b2C3", "config.json.bak"};
   // Left by killed writes some minutes ago.
   for (const std::string& name : stale) {
     write_bytes(home.config_dir() / name, R"({"authToken":"t"})");
-    fs::last_write_time(home.config_dir() / name, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    fs::last_write_time(home.config_dir() / name,
+                        fs::file_time_type::clock::now() - std::chrono::minutes(5));
   }
   for (const std::string& name : kept) write_bytes(home.config_dir() / name, "kept");
   fs::create_directory(home.config_dir() / ".config.json.Qq1234");  // not a file: stays
@@ -330,7 +350,10 @@ TEST(ConfigFile, UserConfigDirPrefersAnAbsoluteXdgThenHome) {
       {"", "/h", "/h/.config"},
   };
   for (const auto& c : cases) {
-    if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
+    if (c.xdg)
+      setenv("XDG_CONFIG_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_CONFIG_HOME");
     setenv("HOME", c.home, 1);
     EXPECT_EQ(user_config_dir(), fs::path(c.expected)) << (c.xdg ? c.xdg : "(unset)");
   }

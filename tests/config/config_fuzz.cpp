@@ -65,8 +65,8 @@ void write_whole(const fs::path& path, std::string_view bytes) {
 void check_against_json(std::string_view bytes, const AppConfig& config) {
   const nlohmann::json doc = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) fail("accepted text that is not JSON");
-  const std::array<const std::optional<std::string>*, 3> fields = {
-      &config.data_dir, &config.device_id, &config.auth_token};
+  const std::array<const std::optional<std::string>*, 3> fields = {&config.data_dir, &config.device_id,
+                                                                   &config.auth_token};
   const std::array<const char*, 3> keys = {"dataDir", "deviceId", "authToken"};
   for (std::size_t i = 0; i < 3; ++i) {
     const nlohmann::json* value = nullptr;
@@ -102,7 +102,8 @@ void check_start_up(std::string_view bytes, const std::optional<AppConfig>& read
   fs::remove(backup, ec);
   write_whole(file, bytes);
 
-  const AppConfig loaded = quillbay::config::load_config(folder, [] { return std::string(kFingerprint); });
+  const AppConfig loaded =
+      quillbay::config::load_config(folder, [] { return std::string(kFingerprint); });
 
   AppConfig expected = read.value_or(AppConfig{});
   const bool complete = expected.data_dir && expected.device_id;

@@ -12,16 +12,28 @@ namespace quillbay::testing {
 namespace fs = std::filesystem;
 
 TempHome::TempHome() {
-  if (const char* v = std::getenv("HOME")) { had_home_ = true; old_home_ = v; }
-  if (const char* v = std::getenv("XDG_CONFIG_HOME")) { had_xdg_ = true; old_xdg_ = v; }
+  if (const char* v = std::getenv("HOME")) {
+    had_home_ = true;
+    old_home_ = v;
+  }
+  if (const char* v = std::getenv("XDG_CONFIG_HOME")) {
+    had_xdg_ = true;
+    old_xdg_ = v;
+  }
   setenv("HOME", (root() / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root() / "xdg").c_str(), 1);
 }
 
 // The folder itself goes with dir_, after the environment is put back.
 TempHome::~TempHome() {
-  if (had_home_) setenv("HOME", old_home_.c_str(), 1); else unsetenv("HOME");
-  if (had_xdg_) setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+  if (had_home_)
+    setenv("HOME", old_home_.c_str(), 1);
+  else
+    unsetenv("HOME");
+  if (had_xdg_)
+    setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
+  else
+    unsetenv("XDG_CONFIG_HOME");
 }
 
 std::string read_bytes(const fs::path& path) {

@@ -45,26 +45,19 @@ INSTANTIATE_TEST_SUITE_P(
     Paths, AssetLookupPath,
     ::testing::Values(
         LookupCase{"", "index.html"},            // the bare origin
-        LookupCase{"/", "index.html"},
-        LookupCase{"/index.html/", "index.html"},
-        LookupCase{"/students/", "students"},
-        LookupCase{"/a//", "a/"},                // only one trailing "/" goes
-        LookupCase{"//", ""},                    // not empty before the leading "/" is dropped
+        LookupCase{"/", "index.html"}, LookupCase{"/index.html/", "index.html"},
+        LookupCase{"/students/", "students"}, LookupCase{"/a//", "a/"},  // only one trailing "/" goes
+        LookupCase{"//", ""},  // not empty before the leading "/" is dropped
         LookupCase{"index.html", "index.html"},  // no leading "/" to drop
-        LookupCase{"/index%2Ehtml", "index.html"},
-        LookupCase{"/index%2ehtml", "index.html"},
+        LookupCase{"/index%2Ehtml", "index.html"}, LookupCase{"/index%2ehtml", "index.html"},
         LookupCase{"/a%2Fb", "a/b"},
-        LookupCase{"/%2F", "/"},                 // a decoded "/" is not the dropped trailing one
-        LookupCase{"/caf%C3%A9.txt", "caf\xC3\xA9.txt"},
-        LookupCase{"/%F0%9F%98%80", "\xF0\x9F\x98\x80"},
-        LookupCase{"/100%.txt", "100%.txt"},     // "%" without two hex digits stays
-        LookupCase{"/%zz%4", "%zz%4"},
-        LookupCase{"/%", "%"},
+        LookupCase{"/%2F", "/"},  // a decoded "/" is not the dropped trailing one
+        LookupCase{"/caf%C3%A9.txt", "caf\xC3\xA9.txt"}, LookupCase{"/%F0%9F%98%80", "\xF0\x9F\x98\x80"},
+        LookupCase{"/100%.txt", "100%.txt"},  // "%" without two hex digits stays
+        LookupCase{"/%zz%4", "%zz%4"}, LookupCase{"/%", "%"},
         // Invalid UTF-8: one U+FFFD per maximal ill-formed part.
-        LookupCase{"/caf%E9.txt", "caf\xEF\xBF\xBD.txt"},
-        LookupCase{"/%FF", "\xEF\xBF\xBD"},
-        LookupCase{"/%E2%82", "\xEF\xBF\xBD"},
-        LookupCase{"/%E2%82x", "\xEF\xBF\xBDx"},
+        LookupCase{"/caf%E9.txt", "caf\xEF\xBF\xBD.txt"}, LookupCase{"/%FF", "\xEF\xBF\xBD"},
+        LookupCase{"/%E2%82", "\xEF\xBF\xBD"}, LookupCase{"/%E2%82x", "\xEF\xBF\xBDx"},
         LookupCase{"/%C0%AF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
         LookupCase{"/%ED%A0%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         LookupCase{"/%F4%90%80%80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}));
@@ -88,25 +81,16 @@ TEST_P(ServeRoutes, AnswersWithTheFirstEntryOfTheFallbacks) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, ServeRoutes,
     ::testing::Values(
-        ServeCase{"", "/index.html"},
-        ServeCase{"/", "/index.html"},
-        ServeCase{"/index.html", "/index.html"},
-        ServeCase{"/index.html/", "/index.html"},
-        ServeCase{"/index%2Ehtml", "/index.html"},
-        ServeCase{"/students", "/index.html"},
-        ServeCase{"/students/", "/index.html"},
-        ServeCase{"/students/4f2a9c/sessions", "/index.html"},
-        ServeCase{"//", "/index.html"},
-        ServeCase{"/about.html", "/about.html"},
+        ServeCase{"", "/index.html"}, ServeCase{"/", "/index.html"},
+        ServeCase{"/index.html", "/index.html"}, ServeCase{"/index.html/", "/index.html"},
+        ServeCase{"/index%2Ehtml", "/index.html"}, ServeCase{"/students", "/index.html"},
+        ServeCase{"/students/", "/index.html"}, ServeCase{"/students/4f2a9c/sessions", "/index.html"},
+        ServeCase{"//", "/index.html"}, ServeCase{"/about.html", "/about.html"},
         ServeCase{"/about", "/about.html"},  // ".html" is tried before "/index.html"
-        ServeCase{"/about/", "/about.html"},
-        ServeCase{"/about/index.html", "/about/index.html"},
-        ServeCase{"/guide", "/guide/index.html"},
-        ServeCase{"/guide/", "/guide/index.html"},
-        ServeCase{"/guide/index", "/guide/index.html"},
-        ServeCase{"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
-        ServeCase{"/caf%E9.txt", "/caf\xEF\xBF\xBD.txt"},
-        ServeCase{"/100%.txt", "/100%.txt"},
+        ServeCase{"/about/", "/about.html"}, ServeCase{"/about/index.html", "/about/index.html"},
+        ServeCase{"/guide", "/guide/index.html"}, ServeCase{"/guide/", "/guide/index.html"},
+        ServeCase{"/guide/index", "/guide/index.html"}, ServeCase{"/caf%C3%A9.txt", "/caf\xC3\xA9.txt"},
+        ServeCase{"/caf%E9.txt", "/caf\xEF\xBF\xBD.txt"}, ServeCase{"/100%.txt", "/100%.txt"},
         ServeCase{"/100%25.txt", "/100%.txt"},
         ServeCase{"/Notes.txt", "/index.html"},  // keys are matched case counting
         ServeCase{"/notes.txt?x=1", "/index.html"}));
@@ -124,8 +108,8 @@ TEST(ServeAsset, GivesEachFileOfThePageWithItsContentType) {
     EXPECT_EQ(r.key, key);
     EXPECT_EQ(text(r.body), read_file(item.path())) << key;
     const std::string ext = item.path().extension().string();
-    const std::string expected = ext == ".html" ? "text/html"
-                                 : ext == ".js" ? "text/javascript"
+    const std::string expected = ext == ".html"  ? "text/html"
+                                 : ext == ".js"  ? "text/javascript"
                                  : ext == ".css" ? "text/css"
                                  : ext == ".svg" ? "image/svg+xml"
                                                  : "?";
@@ -191,9 +175,8 @@ TEST(AssetTable, LeavesOutHashedFilesOfEarlierPageBuilds) {
   for (const AssetEntry& e : assets.table.entries()) keys.emplace_back(e.key);
   // The script and style sheet the page document names stay (with or without a leading "/"),
   // and so does an image it does not name; the hashed files of an earlier build go.
-  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/index-0a1b2c3d.js",
-                                            "/assets/index-4e5f6a7b.css", "/index.html",
-                                            "/logo.svg", "/quill.svg"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"/assets/index-0a1b2c3d.js", "/assets/index-4e5f6a7b.css",
+                                            "/index.html", "/logo.svg", "/quill.svg"}));
   EXPECT_EQ(serve_asset(assets, "/assets/index-99aa88bb.js").key, "/index.html");
 
   const AssetEntry* script = assets.table.find("/assets/index-0a1b2c3d.js");

@@ -11,8 +11,8 @@ inline void print_safe(std::string_view s, std::ostream* os) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   *os << '\'';
   for (unsigned char c : s) {
-    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '#' && c != '\\' &&
-        c != '"' && c != '\'' && c != '<' && c != '>') {
+    if (c > 0x20 && c < 0x7F && c != ';' && c != '[' && c != ']' && c != '#' && c != '\\' && c != '"' &&
+        c != '\'' && c != '<' && c != '>') {
       *os << static_cast<char>(c);
     } else {
       *os << '<' << kHex[c >> 4] << kHex[c & 15] << '>';

@@ -60,8 +60,8 @@ TEST(EmbeddedAssets, PageDocumentNamesOnlyKeysOfTheTable) {
   const std::string html = text(page.body);
   const std::regex reference(R"re((?:src|href)="(/[^"]*)")re");
   int found = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), reference);
-       it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator();
+       ++it) {
     ++found;
     EXPECT_NE(assets.table.find((*it)[1].str()), nullptr) << (*it)[1].str();
   }

@@ -23,8 +23,8 @@ TEST(PermissionTable, Grants97CommandsWithTheCountsPerGroup) {
     ++per_group[entry.key.substr(7, bar - 7)];
   }
   const std::map<std::string, int> expected = {
-      {"app", 8},    {"dialog", 3},    {"event", 4}, {"image", 5},    {"menu", 22},  {"opener", 2},
-      {"path", 8},   {"resources", 1}, {"tray", 12}, {"webview", 4},  {"window", 28}};
+      {"app", 8},  {"dialog", 3},    {"event", 4}, {"image", 5},   {"menu", 22},  {"opener", 2},
+      {"path", 8}, {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}};
   EXPECT_EQ(per_group, expected);
 }
 
@@ -37,10 +37,28 @@ TEST(PermissionTable, GrantsExactlyTheseCommandsInKeyOrder) {
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
       {"menu",
-       {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-        "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-        "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-        "set_checked", "set_enabled", "set_icon", "set_text", "text"}},
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"path",
        {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
@@ -48,17 +66,17 @@ TEST(PermissionTable, GrantsExactlyTheseCommandsInKeyOrder) {
       {"resources", {"close"}},
       {"tray",
        {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-        "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
-      {"webview",
-       {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+        "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
+        "set_title", "set_tooltip", "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
       {"window",
-       {"activity_name", "available_monitors", "current_monitor", "cursor_position",
-        "get_all_windows", "inner_position", "inner_size", "internal_toggle_maximize",
-        "is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused",
-        "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-        "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-        "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"}},
+       {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+        "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+        "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+        "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+        "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+        "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+        "scale_factor",       "scene_identifier",   "theme",           "title"}},
   };
   std::vector<std::string> keys;
   for (const auto& [group, commands] : expected) {
@@ -163,10 +181,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"plugin:dialog|open", "main", false, false},
         CallCase{"plugin:app|version", "main", false, false},
         // Own commands: untested from the own origin (the dispatcher decides), refused elsewhere.
-        CallCase{"list_students", "main", true, true},
-        CallCase{"set_data_dir", "main", true, true},
-        CallCase{"list_students", "other", true, true},
-        CallCase{"no_such_command", "main", true, true},
+        CallCase{"list_students", "main", true, true}, CallCase{"set_data_dir", "main", true, true},
+        CallCase{"list_students", "other", true, true}, CallCase{"no_such_command", "main", true, true},
         CallCase{"list_students", "main", false, false},
         CallCase{"get_app_config", "main", false, false}));
 
@@ -195,15 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
     Addresses, OpenerScope,
     ::testing::Values(UrlCase{"https://example.com/a?b=c#d", true},
                       UrlCase{"http://127.0.0.1:8788/quillbay", true},
-                      UrlCase{"mailto:tutor@example.com", true},
-                      UrlCase{"tel:+44 20 7946 0000", true},
-                      UrlCase{"file:///etc/passwd", false},
-                      UrlCase{"javascript:alert(1)", false},
-                      UrlCase{"ftp://example.com/", false},
-                      UrlCase{"https:example.com", false},
+                      UrlCase{"mailto:tutor@example.com", true}, UrlCase{"tel:+44 20 7946 0000", true},
+                      UrlCase{"file:///etc/passwd", false}, UrlCase{"javascript:alert(1)", false},
+                      UrlCase{"ftp://example.com/", false}, UrlCase{"https:example.com", false},
                       UrlCase{"HTTPS://example.com", false},
-                      UrlCase{"quillbay://localhost/index.html", false},
-                      UrlCase{"", false}));
+                      UrlCase{"quillbay://localhost/index.html", false}, UrlCase{"", false}));
 
 TEST(CheckCall, AppliesTheAddressScopeOnlyToAnAllowedOpenUrl) {
   const PermissionTable table = build_permission_table();
@@ -232,11 +244,20 @@ TEST(GlobMatch, StarStandsForAnyRun) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},       {"main", "mainx", false},  {"main", "mai", false},
-      {"*", "", true},              {"*", "a/b", true},        {"a*c", "abc", true},
-      {"a*c", "ac", true},          {"a*c", "ab", false},      {"*b*", "abc", true},
-      {"a**b", "ab", true},         {"http://*", "http://", true},
-      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false}, {"", "", true},
+      {"main", "main", true},
+      {"main", "mainx", false},
+      {"main", "mai", false},
+      {"*", "", true},
+      {"*", "a/b", true},
+      {"a*c", "abc", true},
+      {"a*c", "ac", true},
+      {"a*c", "ab", false},
+      {"*b*", "abc", true},
+      {"a**b", "ab", true},
+      {"http://*", "http://", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"", "", true},
       {"", "a", false},
   };
   for (const Case& c : cases) {

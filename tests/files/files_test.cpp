@@ -66,7 +66,10 @@ TEST(CreateTemporary, AsksAgainWhileTheNameIsTakenAndGivesUpAfterSixteenTries) {
   EXPECT_EQ(read_bytes(dir.path() / ".taken"), "kept");
 
   asked = 0;
-  auto always_taken = [&](const fs::path&) { ++asked; return dir.path() / ".taken"; };
+  auto always_taken = [&](const fs::path&) {
+    ++asked;
+    return dir.path() / ".taken";
+  };
   auto refused = create_temporary(target, always_taken, 0600);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), EEXIST);

@@ -18,8 +18,9 @@ using test::read_bytes;
 using test::write_bytes;
 
 const StudentRecord ana{"4c0a9e", "Ana L\xC3\xB3pez", "2025-03-04T15:07:42.123456700+00:00"};
-const SessionRecord session{"7b20e4", "4c0a9e", "Quadratic equations",
-                            "2025-03-04T15:09:03.456789100+00:00", std::nullopt, "created", std::nullopt};
+const SessionRecord session{
+    "7b20e4",     "4c0a9e",  "Quadratic equations", "2025-03-04T15:09:03.456789100+00:00",
+    std::nullopt, "created", std::nullopt};
 const std::string session_yaml =
     "id: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\n"
     "created_at: 2025-03-04T15:09:03.456789100+00:00\nrecording_file: null\nstatus: created\n"
@@ -34,7 +35,8 @@ class RecordFileTest : public ::testing::Test {
 TEST_F(RecordFileTest, NewProfileExample) {
   ASSERT_TRUE(write_markdown(file("profile.md"), ana, ""));
   EXPECT_EQ(read_bytes(file("profile.md")),
-            "---\nid: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: 2025-03-04T15:07:42.123456700+00:00\n---\n\n");
+            "---\nid: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: "
+            "2025-03-04T15:07:42.123456700+00:00\n---\n\n");
   const auto back = parse_front_matter<StudentRecord>(file("profile.md"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->record, ana);
@@ -44,9 +46,10 @@ TEST_F(RecordFileTest, NewProfileExample) {
 TEST_F(RecordFileTest, TranscriptExample) {
   const TranscriptRecord t{"7b20e4", "base", "2025-03-04T16:02:11.120453900+00:00", 1834.52};
   ASSERT_TRUE(write_markdown(file("transcript.md"), t, "Let's start with the homework."));
-  EXPECT_EQ(read_bytes(file("transcript.md")),
-            "---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: 2025-03-04T16:02:11.120453900+00:00\n"
-            "duration_seconds: 1834.52\n---\nLet's start with the homework.\n");
+  EXPECT_EQ(
+      read_bytes(file("transcript.md")),
+      "---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: 2025-03-04T16:02:11.120453900+00:00\n"
+      "duration_seconds: 1834.52\n---\nLet's start with the homework.\n");
   const auto back = parse_front_matter<TranscriptRecord>(file("transcript.md"));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->record, t);
@@ -54,8 +57,8 @@ TEST_F(RecordFileTest, TranscriptExample) {
 }
 
 TEST_F(RecordFileTest, BodiesRoundTripByteForByte) {
-  const std::string bodies[] = {"", "one\ntwo", "ends in a line end\n", "\n\n", "a\r\n",
-                                "before\n---\nafter\n---\n", "---"};
+  const std::string bodies[] = {
+      "", "one\ntwo", "ends in a line end\n", "\n\n", "a\r\n", "before\n---\nafter\n---\n", "---"};
   for (const std::string& body : bodies) {
     ASSERT_TRUE(write_markdown(file("session.md"), session, body));
     EXPECT_EQ(read_bytes(file("session.md")), "---\n" + session_yaml + "---\n" + body + "\n");
@@ -91,7 +94,9 @@ TEST_F(RecordFileTest, ReaderCases) {
       {"ends after closing line", fm + "---\n", ""},
       {"closing line without line end", fm + "---", std::nullopt},
       {"no closing line", fm, std::nullopt},
-      {"CRLF", "---\r\nid: 7b20e4\r\nstudent_id: s\r\ntopic: t\r\ncreated_at: c\r\nstatus: s\r\n---\r\n\r\n", std::nullopt},
+      {"CRLF",
+       "---\r\nid: 7b20e4\r\nstudent_id: s\r\ntopic: t\r\ncreated_at: c\r\nstatus: s\r\n---\r\n\r\n",
+       std::nullopt},
       {"byte-order mark", "\xEF\xBB\xBF" + fm + "---\n\n", std::nullopt},
       {"leading blank line", "\n" + fm + "---\n\n", std::nullopt},
       {"opening line with a blank", "--- \n" + session_yaml + "---\n\n", std::nullopt},
@@ -174,25 +179,30 @@ void rewrite_scenario() {
     ::chmod(file.c_str(), 0444);
     const std::string before = read_bytes(file);
     const auto refused = write_markdown(file, session, "new");
-    check(!refused && refused.error() == "Permission denied (os error 13)", "a read-only file was not refused");
+    check(!refused && refused.error() == "Permission denied (os error 13)",
+          "a read-only file was not refused");
     check(read_bytes(file) == before, "a read-only file was replaced");
     check(mode_of(file) == 0444, "a read-only file lost its mode");
-    check(test::names_in(dir.path()) == std::vector<std::string>{"session.md"}, "a read-only refusal left a file");
+    check(test::names_in(dir.path()) == std::vector<std::string>{"session.md"},
+          "a read-only refusal left a file");
 
     const std::filesystem::path shared = dir.path() / "shared";
     std::filesystem::create_directory(shared);
     check(write_markdown(shared / "record.md", session, "old").has_value(), "target write failed");
     ::chmod((shared / "record.md").c_str(), 0640);
     std::filesystem::create_symlink("shared/record.md", dir.path() / "linked.md");
-    check(write_markdown(dir.path() / "linked.md", session, "new").has_value(), "a write through a link failed");
+    check(write_markdown(dir.path() / "linked.md", session, "new").has_value(),
+          "a write through a link failed");
     check(std::filesystem::is_symlink(dir.path() / "linked.md"), "the link became a file");
-    check(read_bytes(shared / "record.md").ends_with("---\nnew\n"), "the link's target kept the old record");
+    check(read_bytes(shared / "record.md").ends_with("---\nnew\n"),
+          "the link's target kept the old record");
     check(mode_of(shared / "record.md") == 0640, "the target lost its mode");
     check(test::names_in(shared) == std::vector<std::string>{"record.md"}, "a temporary file was left");
 
     ::chmod(file.c_str(), 0604);
     check(write_markdown(file, session, "newer").has_value(), "a writable file was refused");
-    check(read_bytes(file).ends_with("---\nnewer\n") && mode_of(file) == 0604, "a rewrite lost the mode");
+    check(read_bytes(file).ends_with("---\nnewer\n") && mode_of(file) == 0604,
+          "a rewrite lost the mode");
   });
 }
 
@@ -210,10 +220,9 @@ TEST_F(RecordFileTest, UnwritableYamlWritesNothing) {
 
 // Texts that hold the closing line's bytes, or look like markers, stay inside the front matter.
 TEST_F(RecordFileTest, EveryRecordRoundTripsTrickyTextsThroughTheFile) {
-  const std::string texts[] = {"---",        "x\n---\ny",   "a\n---\n",  "\n---\n", "...",
-                               "--- x",      "a \n---\nb",  "123456",     "",        "null",
-                               " a\nb",     "a\n\n",       "tab\t\r\n", "x\xE2\x80\xA8y",
-                               "it's: \"q\" #"};
+  const std::string texts[] = {
+      "---", "x\n---\ny", "a\n---\n", "\n---\n", "...",       "--- x",          "a \n---\nb",   "123456",
+      "",    "null",      " a\nb",    "a\n\n",   "tab\t\r\n", "x\xE2\x80\xA8y", "it's: \"q\" #"};
   for (const std::string& t : texts) {
     const std::string body = t + "\n---\n" + t;
     const StudentRecord st{t, t, t};

@@ -11,13 +11,15 @@ namespace {
 const double inf = std::numeric_limits<double>::infinity();
 
 SessionRecord recorded_session() {
-  return {"7b20e4", "4c0a9e", "Algebra: factoring", "2025-03-04T15:09:03.456789100+00:00",
-          "recording.wav", "recorded", 1834.52};
+  return {
+      "7b20e4",   "4c0a9e", "Algebra: factoring", "2025-03-04T15:09:03.456789100+00:00", "recording.wav",
+      "recorded", 1834.52};
 }
 
 TEST(RecordYaml, NewSessionExample) {
-  const SessionRecord s{"7b20e4", "4c0a9e", "Quadratic equations",
-                        "2025-03-04T15:09:03.456789100+00:00", std::nullopt, "created", std::nullopt};
+  const SessionRecord s{
+      "7b20e4",     "4c0a9e",  "Quadratic equations", "2025-03-04T15:09:03.456789100+00:00",
+      std::nullopt, "created", std::nullopt};
   EXPECT_EQ(session_record_to_yaml(s).value(),
             "id: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\n"
             "created_at: 2025-03-04T15:09:03.456789100+00:00\nrecording_file: null\n"
@@ -32,9 +34,12 @@ TEST(RecordYaml, RecordedSessionExample) {
 }
 
 TEST(RecordYaml, AnalysisExample) {
-  const AnalysisRecord a{"7b20e4", "2025-03-04T16:03:40.987654300+00:00", "remote-model",
+  const AnalysisRecord a{"7b20e4",
+                         "2025-03-04T16:03:40.987654300+00:00",
+                         "remote-model",
                          "Worked through quadratic equations by factoring.\n\nNext time: word problems.",
-                         {"Sign errors when moving terms", "Forgets the second root"}, {}};
+                         {"Sign errors when moving terms", "Forgets the second root"},
+                         {}};
   EXPECT_EQ(analysis_record_to_yaml(a).value(),
             "session_id: 7b20e4\ngenerated_at: 2025-03-04T16:03:40.987654300+00:00\n"
             "deepseek_model: remote-model\nrecap: |-\n"
@@ -43,17 +48,24 @@ TEST(RecordYaml, AnalysisExample) {
 }
 
 TEST(RecordJson, Examples) {
-  EXPECT_EQ(session_record_to_json(recorded_session()),
-            R"({"id":"7b20e4","student_id":"4c0a9e","topic":"Algebra: factoring","created_at":"2025-03-04T15:09:03.456789100+00:00","recording_file":"recording.wav","status":"recorded","duration_seconds":1834.52})");
-  EXPECT_EQ(student_record_to_json({"4c0a9e", "Ana L\xC3\xB3pez", "2025-03-04T15:07:42.123456700+00:00"}),
-            "{\"id\":\"4c0a9e\",\"name\":\"Ana L\xC3\xB3pez\",\"created_at\":\"2025-03-04T15:07:42.123456700+00:00\"}");
-  EXPECT_EQ(transcript_view_to_json({"Let's start with the homework.", "base",
-                                     "2025-03-04T16:02:11.120453900+00:00", 1834.52}),
-            R"({"text":"Let's start with the homework.","model_used":"base","generated_at":"2025-03-04T16:02:11.120453900+00:00","duration_seconds":1834.52})");
-  EXPECT_EQ(analysis_view_to_json({"Worked through quadratic equations by factoring.",
-                                   {"Sign errors when moving terms", "Forgets the second root"},
-                                   {}, "remote-model", "2025-03-04T16:03:40.987654300+00:00"}),
-            R"({"recap":"Worked through quadratic equations by factoring.","problems":["Sign errors when moving terms","Forgets the second root"],"exercises":[],"model":"remote-model","generated_at":"2025-03-04T16:03:40.987654300+00:00"})");
+  EXPECT_EQ(
+      session_record_to_json(recorded_session()),
+      R"({"id":"7b20e4","student_id":"4c0a9e","topic":"Algebra: factoring","created_at":"2025-03-04T15:09:03.456789100+00:00","recording_file":"recording.wav","status":"recorded","duration_seconds":1834.52})");
+  EXPECT_EQ(
+      student_record_to_json({"4c0a9e", "Ana L\xC3\xB3pez", "2025-03-04T15:07:42.123456700+00:00"}),
+      "{\"id\":\"4c0a9e\",\"name\":\"Ana "
+      "L\xC3\xB3pez\",\"created_at\":\"2025-03-04T15:07:42.123456700+00:00\"}");
+  EXPECT_EQ(
+      transcript_view_to_json(
+          {"Let's start with the homework.", "base", "2025-03-04T16:02:11.120453900+00:00", 1834.52}),
+      R"({"text":"Let's start with the homework.","model_used":"base","generated_at":"2025-03-04T16:02:11.120453900+00:00","duration_seconds":1834.52})");
+  EXPECT_EQ(
+      analysis_view_to_json({"Worked through quadratic equations by factoring.",
+                             {"Sign errors when moving terms", "Forgets the second root"},
+                             {},
+                             "remote-model",
+                             "2025-03-04T16:03:40.987654300+00:00"}),
+      R"({"recap":"Worked through quadratic equations by factoring.","problems":["Sign errors when moving terms","Forgets the second root"],"exercises":[],"model":"remote-model","generated_at":"2025-03-04T16:03:40.987654300+00:00"})");
 }
 
 TEST(RecordJson, AbsentAndNonFiniteValuesAreNull) {
@@ -68,10 +80,36 @@ TEST(RecordJson, AbsentAndNonFiniteValuesAreNull) {
             R"({"text":"a\"\\\u0001","model_used":"m","generated_at":"g","duration_seconds":null})");
 }
 
-const std::string tricky[] = {
-    "123456", "4c0a9e", "true", "null", "Null", "", "~", "0x1F", ".5", "yes", "a: b", "a #b", "-",
-    "--- x", "  lead", "trail ", "\n", "a\n\n", " a\nb", "a \nb", "a\n", "tab\there", "cr\r",
-    "x\xC2\x85y", "\xE2\x80\xA8", "it's", "\"q\"", "l\xC3\xB3pez \xF0\x9F\x98\x80", ": ", " #"};
+const std::string tricky[] = {"123456",
+                              "4c0a9e",
+                              "true",
+                              "null",
+                              "Null",
+                              "",
+                              "~",
+                              "0x1F",
+                              ".5",
+                              "yes",
+                              "a: b",
+                              "a #b",
+                              "-",
+                              "--- x",
+                              "  lead",
+                              "trail ",
+                              "\n",
+                              "a\n\n",
+                              " a\nb",
+                              "a \nb",
+                              "a\n",
+                              "tab\there",
+                              "cr\r",
+                              "x\xC2\x85y",
+                              "\xE2\x80\xA8",
+                              "it's",
+                              "\"q\"",
+                              "l\xC3\xB3pez \xF0\x9F\x98\x80",
+                              ": ",
+                              " #"};
 
 bool same_number(std::optional<double> a, std::optional<double> b) {
   if (a.has_value() != b.has_value()) return false;
@@ -94,8 +132,8 @@ TEST(RecordYaml, EveryRecordRoundTripsTrickyTexts) {
 }
 
 TEST(RecordYaml, NumbersAndAbsentOptionsRoundTrip) {
-  const std::optional<double> numbers[] = {0.0, -0.0, 1e-7, 1e16, 1834.52, std::nan(""), inf, -inf,
-                                           std::nullopt};
+  const std::optional<double> numbers[] = {0.0,          -0.0, 1e-7, 1e16,        1834.52,
+                                           std::nan(""), inf,  -inf, std::nullopt};
   for (const auto& n : numbers) {
     const SessionRecord s{"a", "b", "c", "d", std::nullopt, "e", n};
     const auto back = session_record_from_yaml(session_record_to_yaml(s).value());
@@ -110,7 +148,8 @@ TEST(RecordYaml, NumbersAndAbsentOptionsRoundTrip) {
   }
 }
 
-constexpr const char* session_head = "id: 7b20e4\nstudent_id: s\ntopic: t\ncreated_at: c\nstatus: created\n";
+constexpr const char* session_head =
+    "id: 7b20e4\nstudent_id: s\ntopic: t\ncreated_at: c\nstatus: created\n";
 
 TEST(RecordYaml, SessionReadingRules) {
   const auto plain = session_record_from_yaml(session_head);
@@ -124,26 +163,42 @@ TEST(RecordYaml, SessionReadingRules) {
     std::string extra;
     bool reads;
   };
-  const Case cases[] = {
-      {"duration_seconds: '12'\n", false}, {"duration_seconds: \"12\"\n", false},
-      {"duration_seconds: 12\n", true},    {"duration_seconds: ~\n", true},
-      {"duration_seconds: 1e999\n", false}, {"duration_seconds: twelve\n", false},
-      {"duration_seconds: [1]\n", false},  {"recording_file: 'null'\n", true},
-      {"recording_file: [a]\n", false},    {"id: 7b20e4\n", false},
-      {"Id: x\n", true},                   {"notes: {deep: [1, 2]}\nnotes: again\n", true},
-      {"? [a, b]\n: c\n", false},          {"topic: [x]\n", false},
-      {"duration_seconds:\n", true},       {"duration_seconds: NULL\n", true},
-      {"duration_seconds: 'null'\n", false}, {"duration_seconds: |\n  12\n", false},
-      {"duration_seconds: 0x1F\n", false}, {"recording_file: ''\n", true},
-      {"extra: *nowhere\n", false},        {"'id': again\n", false}};
+  const Case cases[] = {{"duration_seconds: '12'\n", false},
+                        {"duration_seconds: \"12\"\n", false},
+                        {"duration_seconds: 12\n", true},
+                        {"duration_seconds: ~\n", true},
+                        {"duration_seconds: 1e999\n", false},
+                        {"duration_seconds: twelve\n", false},
+                        {"duration_seconds: [1]\n", false},
+                        {"recording_file: 'null'\n", true},
+                        {"recording_file: [a]\n", false},
+                        {"id: 7b20e4\n", false},
+                        {"Id: x\n", true},
+                        {"notes: {deep: [1, 2]}\nnotes: again\n", true},
+                        {"? [a, b]\n: c\n", false},
+                        {"topic: [x]\n", false},
+                        {"duration_seconds:\n", true},
+                        {"duration_seconds: NULL\n", true},
+                        {"duration_seconds: 'null'\n", false},
+                        {"duration_seconds: |\n  12\n", false},
+                        {"duration_seconds: 0x1F\n", false},
+                        {"recording_file: ''\n", true},
+                        {"extra: *nowhere\n", false},
+                        {"'id': again\n", false}};
   for (const Case& c : cases)
     EXPECT_EQ(session_record_from_yaml(std::string(session_head) + c.extra).has_value(), c.reads)
         << c.extra;
 
-  EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "duration_seconds: 12\n")->duration_seconds, 12.0);
-  EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "recording_file: 'null'\n")->recording_file, "null");
-  EXPECT_FALSE(session_record_from_yaml(std::string(session_head) + "recording_file:\n")->recording_file);
-  EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "recording_file: ''\n")->recording_file, "");
+  EXPECT_EQ(
+      session_record_from_yaml(std::string(session_head) + "duration_seconds: 12\n")->duration_seconds,
+      12.0);
+  EXPECT_EQ(
+      session_record_from_yaml(std::string(session_head) + "recording_file: 'null'\n")->recording_file,
+      "null");
+  EXPECT_FALSE(
+      session_record_from_yaml(std::string(session_head) + "recording_file:\n")->recording_file);
+  EXPECT_EQ(session_record_from_yaml(std::string(session_head) + "recording_file: ''\n")->recording_file,
+            "");
 }
 
 // Keys in any style are compared by their text; an alias can stand for a key or a value.
@@ -165,7 +220,8 @@ TEST(RecordYaml, TextFieldsTakeAnyScalarAsItStands) {
   EXPECT_EQ(s->id, "123456");
   EXPECT_EQ(s->name, "");
   EXPECT_EQ(s->created_at, "null");
-  const auto se = session_record_from_yaml("id: a\nstudent_id: b\ntopic: true\ncreated_at: c\nstatus: 5\n");
+  const auto se =
+      session_record_from_yaml("id: a\nstudent_id: b\ntopic: true\ncreated_at: c\nstatus: 5\n");
   ASSERT_TRUE(se);
   EXPECT_EQ(se->status, "5");
   EXPECT_EQ(se->topic, "true");
@@ -180,10 +236,12 @@ TEST(RecordYaml, RequiredFieldsAndRoots) {
   EXPECT_TRUE(student_record_from_yaml("id: &x a\nname: *x\ncreated_at: c\n"));
   EXPECT_FALSE(student_record_from_yaml("id: a\nname: *x\ncreated_at: c\n"));
 
-  const auto t = transcript_record_from_yaml("session_id: s\nmodel_used: m\ngenerated_at: g\nduration_seconds: 12\n");
+  const auto t = transcript_record_from_yaml(
+      "session_id: s\nmodel_used: m\ngenerated_at: g\nduration_seconds: 12\n");
   ASSERT_TRUE(t);
   EXPECT_EQ(t->duration_seconds, 12.0);
-  EXPECT_FALSE(transcript_record_from_yaml("session_id: s\nmodel_used: m\ngenerated_at: g\nduration_seconds: null\n"));
+  EXPECT_FALSE(transcript_record_from_yaml(
+      "session_id: s\nmodel_used: m\ngenerated_at: g\nduration_seconds: null\n"));
   EXPECT_FALSE(transcript_record_from_yaml("session_id: s\nmodel_used: m\ngenerated_at: g\n"));
 }
 
@@ -201,7 +259,8 @@ TEST(RecordYaml, AnalysisListsAndRecap) {
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: {a: b}\nexercises: []\n"));
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: ~\nexercises: []\n"));
   EXPECT_FALSE(analysis_record_from_yaml(head + "problems: ''\nexercises: []\n"));
-  const auto block = analysis_record_from_yaml(head + "problems:\n  - 'a'\n  - |-\n    b\n    c\nexercises: [x, \"y\"]\nrecap: null\n");
+  const auto block = analysis_record_from_yaml(
+      head + "problems:\n  - 'a'\n  - |-\n    b\n    c\nexercises: [x, \"y\"]\nrecap: null\n");
   ASSERT_TRUE(block);
   EXPECT_EQ(block->problems, (std::vector<std::string>{"a", "b\nc"}));
   EXPECT_EQ(block->exercises, (std::vector<std::string>{"x", "y"}));

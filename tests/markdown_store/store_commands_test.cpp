@@ -8,13 +8,13 @@
 
 #include <regex>
 
-#include "config/app_config.hpp"
+#include "../commands/request_fixture.hpp"
+#include "../config/temp_home.hpp"
+#include "../text/hex_de_bruijn.hpp"
 #include "commands/command_table.hpp"
+#include "config/app_config.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/store.hpp"
-#include "../config/temp_home.hpp"
-#include "../commands/request_fixture.hpp"
-#include "../text/hex_de_bruijn.hpp"
 #include "test_files.hpp"
 
 namespace quillbay::markdown_store {
@@ -60,7 +60,8 @@ class StoreCommands : public ::testing::Test {
     return ok("create_session", {{"studentId", student}, {"topic", topic}})["id"];
   }
   fs::path session_dir(const std::string& student, const std::string& session) {
-    return fs::path(ok("get_session_dir", {{"studentId", student}, {"sessionId", session}}).get<std::string>());
+    return fs::path(
+        ok("get_session_dir", {{"studentId", student}, {"sessionId", session}}).get<std::string>());
   }
   fs::path audio(const std::string& name, const std::string& bytes = "RIFF audio bytes") {
     fs::path p = scratch_.path() / name;
@@ -108,33 +109,48 @@ TEST_F(StoreCommands, MainRoad) {
   const std::string id = session["id"];
   const std::string created = session["created_at"];
   EXPECT_EQ(id, "7b20e4");
-  EXPECT_EQ(session, json({{"id", id}, {"student_id", sid}, {"topic", "Quadratic equations"},
-                           {"created_at", created}, {"recording_file", nullptr},
-                           {"status", "created"}, {"duration_seconds", nullptr}}));
+  EXPECT_EQ(session, json({{"id", id},
+                           {"student_id", sid},
+                           {"topic", "Quadratic equations"},
+                           {"created_at", created},
+                           {"recording_file", nullptr},
+                           {"status", "created"},
+                           {"duration_seconds", nullptr}}));
   const fs::path dir = session_dir(sid, id);
   EXPECT_EQ(dir.parent_path(), student_dir / "sessions");
   // The folder stamp is the minute of created_at, from the same clock reading.
   EXPECT_EQ(dir.filename().string(),
             created.substr(0, 13) + "-" + created.substr(14, 2) + "__quadratic-equations__" + id);
-  const std::string head = "---\nid: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\ncreated_at: " + created + "\n";
+  const std::string head =
+      "---\nid: 7b20e4\nstudent_id: 4c0a9e\ntopic: Quadratic equations\ncreated_at: " + created + "\n";
   EXPECT_EQ(read_bytes(dir / "session.md"),
             head + "recording_file: null\nstatus: created\nduration_seconds: null\n---\n\n");
 
-  const testing::Answer recorded = call("update_session_status", {{"studentId", sid}, {"sessionId", id},
+  const testing::Answer recorded = call("update_session_status", {{"studentId", sid},
+                                                                  {"sessionId", id},
                                                                   {"status", "recorded"},
                                                                   {"recordingFile", "recording.wav"},
                                                                   {"durationSeconds", 1834.52}});
-  EXPECT_EQ(recorded, testing::ok("{\"id\":\"7b20e4\",\"student_id\":\"4c0a9e\",\"topic\":\"Quadratic equations\",\"created_at\":\"" +
-                                  created + "\",\"recording_file\":\"recording.wav\",\"status\":\"recorded\",\"duration_seconds\":1834.52}"));
-  EXPECT_EQ(read_bytes(dir / "session.md"),
-            head + "recording_file: recording.wav\nstatus: recorded\nduration_seconds: 1834.52\n---\n\n");
+  EXPECT_EQ(recorded, testing::ok("{\"id\":\"7b20e4\",\"student_id\":\"4c0a9e\",\"topic\":\"Quadratic "
+                                  "equations\",\"created_at\":\"" +
+                                  created +
+                                  "\",\"recording_file\":\"recording.wav\",\"status\":\"recorded\","
+                                  "\"duration_seconds\":1834.52}"));
+  EXPECT_EQ(
+      read_bytes(dir / "session.md"),
+      head + "recording_file: recording.wav\nstatus: recorded\nduration_seconds: 1834.52\n---\n\n");
 
-  EXPECT_EQ(call("write_transcript", {{"studentId", sid}, {"sessionId", id},
+  EXPECT_EQ(call("write_transcript", {{"studentId", sid},
+                                      {"sessionId", id},
                                       {"text", "\n  Let's start with the homework.\n"},
-                                      {"modelUsed", "base"}, {"durationSeconds", 12}}),
+                                      {"modelUsed", "base"},
+                                      {"durationSeconds", 12}}),
             testing::ok("null"));
   const std::string transcript = read_bytes(dir / "transcript.md");
-  EXPECT_TRUE(std::regex_match(transcript, std::regex("---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: [^\n]+\nduration_seconds: 12\\.0\n---\n\n  Let's start with the homework\\.\n\n")))
+  EXPECT_TRUE(std::regex_match(
+      transcript,
+      std::regex("---\nsession_id: 7b20e4\nmodel_used: base\ngenerated_at: [^\n]+\nduration_seconds: "
+                 "12\\.0\n---\n\n  Let's start with the homework\\.\n\n")))
       << transcript;
   EXPECT_EQ(ok("list_sessions", {{"studentId", sid}})[0]["status"], "transcribed");
   const json view = ok("read_transcript", {{"studentId", sid}, {"sessionId", id}});
@@ -142,13 +158,17 @@ TEST_F(StoreCommands, MainRoad) {
   EXPECT_EQ(view["model_used"], "base");
   EXPECT_EQ(view["duration_seconds"], 12.0);
 
-  EXPECT_EQ(call("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "Factoring."},
-                                    {"problems", {"Signs", "Second\nroot"}}, {"exercises", json::array()},
+  EXPECT_EQ(call("write_analysis", {{"studentId", sid},
+                                    {"sessionId", id},
+                                    {"recap", "Factoring."},
+                                    {"problems", {"Signs", "Second\nroot"}},
+                                    {"exercises", json::array()},
                                     {"deepseekModel", "remote-model"}}),
             testing::ok("null"));
-  EXPECT_TRUE(read_bytes(dir / "analysis.md").ends_with(
-      "\nproblems:\n- Signs\n- |-\n  Second\n  root\nexercises: []\n---\n"
-      "## Recap\n\nFactoring.\n\n## Problems\n\n- Signs\n- Second\nroot\n\n## Suggested Exercises\n\n\n"));
+  EXPECT_TRUE(read_bytes(dir / "analysis.md")
+                  .ends_with("\nproblems:\n- Signs\n- |-\n  Second\n  root\nexercises: []\n---\n"
+                             "## Recap\n\nFactoring.\n\n## Problems\n\n- Signs\n- Second\nroot\n\n## "
+                             "Suggested Exercises\n\n\n"));
   EXPECT_EQ(ok("list_sessions", {{"studentId", sid}})[0]["status"], "analyzed");
   const json analysis = ok("read_analysis", {{"studentId", sid}, {"sessionId", id}});
   EXPECT_EQ(analysis["recap"], "Factoring.");
@@ -157,10 +177,12 @@ TEST_F(StoreCommands, MainRoad) {
   EXPECT_EQ(analysis["model"], "remote-model");
 
   // Imports: any letter case, each replacing the previous recording.
-  for (const auto& [file, stored] : {std::pair{"take.WAV", "recording.wav"}, {"take.Mp3", "recording.mp3"},
+  for (const auto& [file, stored] : {std::pair{"take.WAV", "recording.wav"},
+                                     {"take.Mp3", "recording.mp3"},
                                      {"take.webm", "recording.webm"}}) {
-    const json imported = ok("import_recording", {{"studentId", sid}, {"sessionId", id},
-                                                  {"sourcePath", audio(file, file).string()}});
+    const json imported =
+        ok("import_recording",
+           {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio(file, file).string()}});
     EXPECT_EQ(imported["recording_file"], stored);
     EXPECT_EQ(imported["status"], "recorded");
     EXPECT_EQ(imported["duration_seconds"], nullptr);
@@ -193,7 +215,8 @@ TEST_F(StoreCommands, ListsAreNewestFirstAndSkipUnreadableFolders) {
   EXPECT_EQ(listed[1]["id"], ids[1]);
   EXPECT_EQ(listed[2]["id"], ids[0]);
   EXPECT_EQ(ok("list_students").size(), 1u);
-  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", "abcdef"}, {"status", "recorded"}}),
+  EXPECT_EQ(error("update_session_status",
+                  {{"studentId", sid}, {"sessionId", "abcdef"}, {"status", "recorded"}}),
             "Failed to read session");
   EXPECT_TRUE(test::names_in(sessions / "2025-01-01T00-00__empty__abcdef").empty());
 }
@@ -238,14 +261,15 @@ TEST_F(StoreCommands, TheIdInsideAProfileDoesNotFindItsFolder) {
 TEST_F(StoreCommands, SortIsByTheBytesOfCreatedAtAndStable) {
   const std::string sid = new_student();
   const fs::path sessions = data_ / "students" / ("ana__" + sid) / "sessions";
-  const std::pair<const char*, const char*> records[] = {
-      {"aaaaa1", "2025-03-04T10:00:00+00:00"}, {"aaaaa2", "2025-03-04T10:00:00.5+00:00"},
-      {"aaaaa3", "2025-03-04T10:00:00+00:00"}, {"aaaaa4", "2025-03-04T10"}};
+  const std::pair<const char*, const char*> records[] = {{"aaaaa1", "2025-03-04T10:00:00+00:00"},
+                                                         {"aaaaa2", "2025-03-04T10:00:00.5+00:00"},
+                                                         {"aaaaa3", "2025-03-04T10:00:00+00:00"},
+                                                         {"aaaaa4", "2025-03-04T10"}};
   for (const auto& [id, created] : records) {
     fs::create_directory(sessions / (std::string("x__") + id));
     write_bytes(sessions / (std::string("x__") + id) / "session.md",
-                std::string("---\nid: ") + id + "\nstudent_id: " + sid + "\ntopic: t\ncreated_at: " + created +
-                    "\nstatus: created\n---\n\n");
+                std::string("---\nid: ") + id + "\nstudent_id: " + sid +
+                    "\ntopic: t\ncreated_at: " + created + "\nstatus: created\n---\n\n");
   }
   // Listing order of the two equal timestamps decides their order.
   std::vector<std::string> equal_in_listing;
@@ -264,7 +288,8 @@ TEST_F(StoreCommands, SortIsByTheBytesOfCreatedAtAndStable) {
 TEST_F(StoreCommands, ErrorsAndTheirOrder) {
   EXPECT_EQ(error("create_student", {{"name", " \t\n"}}), "Name cannot be empty");
   EXPECT_FALSE(fs::exists(data_));
-  EXPECT_EQ(error("create_session", {{"studentId", "000000"}, {"topic", "  "}}), "Topic cannot be empty");
+  EXPECT_EQ(error("create_session", {{"studentId", "000000"}, {"topic", "  "}}),
+            "Topic cannot be empty");
   EXPECT_EQ(error("create_session", {{"studentId", "000000"}, {"topic", "x"}}), "Student not found");
   EXPECT_EQ(error("list_sessions", {{"studentId", "000000"}}), "Student not found");
   EXPECT_EQ(error("delete_student", {{"studentId", "000000"}}), "Student not found");
@@ -273,15 +298,19 @@ TEST_F(StoreCommands, ErrorsAndTheirOrder) {
   const std::string id = new_session(sid);
   for (const char* command : {"delete_session", "get_session_dir", "read_transcript", "read_analysis"}) {
     EXPECT_EQ(error(command, {{"studentId", other}, {"sessionId", id}}), "Session not found") << command;
-    EXPECT_EQ(error(command, {{"studentId", sid}, {"sessionId", "ffffff"}}), "Session not found") << command;
+    EXPECT_EQ(error(command, {{"studentId", sid}, {"sessionId", "ffffff"}}), "Session not found")
+        << command;
   }
-  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", "ffffff"}, {"status", "x"},
-                                            {"recordingFile", "../x"}}),
-            "Session not found");
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", "ffffff"}, {"sourcePath", "a.txt"}}),
-            "Session not found");
+  EXPECT_EQ(
+      error("update_session_status",
+            {{"studentId", sid}, {"sessionId", "ffffff"}, {"status", "x"}, {"recordingFile", "../x"}}),
+      "Session not found");
+  EXPECT_EQ(
+      error("import_recording", {{"studentId", sid}, {"sessionId", "ffffff"}, {"sourcePath", "a.txt"}}),
+      "Session not found");
   EXPECT_EQ(error("list_sessions"),
-            "invalid args `studentId` for command `list_sessions`: command list_sessions missing required key studentId");
+            "invalid args `studentId` for command `list_sessions`: command list_sessions missing "
+            "required key studentId");
   // An upper-case identifier finds nothing.
   set_random_source(fixed_ids({"c0ffee"}));
   const std::string lower = new_student("Cy");
@@ -295,12 +324,24 @@ TEST_F(StoreCommands, ErrorsAndTheirOrder) {
 }
 
 TEST_F(StoreCommands, NamesAreTrimmedByTheUnicodeWhiteSpaceSet) {
-  const json s = ok("create_student", {{"name", "\xC2\x85\xE3\x80\x80" "Ana\xC2\x85Mar\xC3\xAD" "a\xC2\xA0"}});
-  EXPECT_EQ(s["name"], "Ana\xC2\x85Mar\xC3\xAD" "a");
+  const json s = ok("create_student", {{"name",
+                                        "\xC2\x85\xE3\x80\x80"
+                                        "Ana\xC2\x85Mar\xC3\xAD"
+                                        "a\xC2\xA0"}});
+  EXPECT_EQ(s["name"],
+            "Ana\xC2\x85Mar\xC3\xAD"
+            "a");
   const fs::path dir = data_ / "students" / ("ana-mar-a__" + s["id"].get<std::string>());
-  EXPECT_NE(read_bytes(dir / "profile.md").find("name: \"Ana\\NMar\xC3\xAD" "a\"\n"), std::string::npos);
-  EXPECT_EQ(ok("list_students")[0]["name"], "Ana\xC2\x85Mar\xC3\xAD" "a");
-  const json same = ok("create_student", {{"name", "Ana\xC2\x85Mar\xC3\xAD" "a"}});
+  EXPECT_NE(read_bytes(dir / "profile.md")
+                .find("name: \"Ana\\NMar\xC3\xAD"
+                      "a\"\n"),
+            std::string::npos);
+  EXPECT_EQ(ok("list_students")[0]["name"],
+            "Ana\xC2\x85Mar\xC3\xAD"
+            "a");
+  const json same = ok("create_student", {{"name",
+                                           "Ana\xC2\x85Mar\xC3\xAD"
+                                           "a"}});
   EXPECT_NE(same["id"], s["id"]);
   EXPECT_EQ(ok("list_students").size(), 2u);
 }
@@ -311,9 +352,11 @@ TEST_F(StoreCommands, IdentifierClashesAreDrawnAgain) {
   const json s = ok("create_student", {{"name", "Ana"}});
   EXPECT_EQ(s["id"], "123456");
   EXPECT_TRUE(fs::exists(data_ / "students" / "ana__123456" / "profile.md"));
-  EXPECT_NE(read_bytes(data_ / "students" / "ana__123456" / "profile.md").find("id: '123456'\n"), std::string::npos);
+  EXPECT_NE(read_bytes(data_ / "students" / "ana__123456" / "profile.md").find("id: '123456'\n"),
+            std::string::npos);
 
-  fs::create_directories(data_ / "students" / "ana__123456" / "sessions" / "2020-01-01T00-00__t__00aa00");
+  fs::create_directories(data_ / "students" / "ana__123456" / "sessions" /
+                         "2020-01-01T00-00__t__00aa00");
   set_random_source(fixed_ids({"00aa00", "00bb00"}));
   EXPECT_EQ(new_session("123456"), "00bb00");
 }
@@ -323,11 +366,13 @@ TEST_F(StoreCommands, RecordingFileNamesMustBePlain) {
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
   const std::string before = read_bytes(dir / "session.md");
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../../profile.md", "a/b.wav", "a\\b.wav", "c:x.wav",
-                                "x\ny", std::string("x\0y", 3), "session.md", "transcript.md", "analysis.md"}) {
-    EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"},
-                                              {"recordingFile", bad}}),
-              "Invalid recording file name")
+  for (const std::string& bad : std::vector<std::string>{
+           "", ".", "..", "../../profile.md", "a/b.wav", "a\\b.wav", "c:x.wav", "x\ny",
+           std::string("x\0y", 3), "session.md", "transcript.md", "analysis.md"}) {
+    EXPECT_EQ(
+        error("update_session_status",
+              {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}, {"recordingFile", bad}}),
+        "Invalid recording file name")
         << bad;
   }
   EXPECT_EQ(read_bytes(dir / "session.md"), before);
@@ -344,8 +389,11 @@ TEST_F(StoreCommands, UpdateKeepsWhatItIsNotGivenAndRemovesOnlyPlainOldNames) {
     return a;
   };
   write_bytes(dir / "take-1.wav", "old");
-  ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "take-1.wav"}, {"durationSeconds", 60}}));
-  const json kept = ok("update_session_status", with({{"status", "checked"}, {"recordingFile", nullptr}, {"durationSeconds", nullptr}}));
+  ok("update_session_status",
+     with({{"status", "recorded"}, {"recordingFile", "take-1.wav"}, {"durationSeconds", 60}}));
+  const json kept =
+      ok("update_session_status",
+         with({{"status", "checked"}, {"recordingFile", nullptr}, {"durationSeconds", nullptr}}));
   EXPECT_EQ(kept["recording_file"], "take-1.wav");
   EXPECT_EQ(kept["duration_seconds"], 60.0);
   EXPECT_EQ(kept["status"], "checked");
@@ -359,7 +407,8 @@ TEST_F(StoreCommands, UpdateKeepsWhatItIsNotGivenAndRemovesOnlyPlainOldNames) {
   for (const std::string& named : {std::string("transcript.md"), std::string("../../profile.md")}) {
     write_bytes(dir / "transcript.md", "keep");
     std::string md = read_bytes(dir / "session.md");
-    md.replace(md.find("recording_file: "), md.find('\n', md.find("recording_file: ")) - md.find("recording_file: "),
+    md.replace(md.find("recording_file: "),
+               md.find('\n', md.find("recording_file: ")) - md.find("recording_file: "),
                "recording_file: '" + named + "'");
     write_bytes(dir / "session.md", md);
     ok("update_session_status", with({{"status", "recorded"}, {"recordingFile", "recording.wav"}}));
@@ -376,8 +425,11 @@ TEST_F(StoreCommands, SessionBodyIsKeptAcrossRewrites) {
   md.pop_back();  // the final line end
   write_bytes(dir / "session.md", md + "Tutor's notes\n---\nmore\n");
   ok("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}});
-  ok("write_transcript", {{"studentId", sid}, {"sessionId", id}, {"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}});
-  EXPECT_TRUE(read_bytes(dir / "session.md").ends_with("status: transcribed\nduration_seconds: null\n---\nTutor's notes\n---\nmore\n"));
+  ok("write_transcript",
+     {{"studentId", sid}, {"sessionId", id}, {"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}});
+  EXPECT_TRUE(
+      read_bytes(dir / "session.md")
+          .ends_with("status: transcribed\nduration_seconds: null\n---\nTutor's notes\n---\nmore\n"));
 }
 
 TEST_F(StoreCommands, ReadsOfMissingFilesAnswerNull) {
@@ -417,21 +469,32 @@ TEST_F(StoreCommands, WritesBeforeAMissingSessionFileKeepTheirFile) {
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
   fs::remove(dir / "session.md");
-  EXPECT_EQ(error("write_transcript", {{"studentId", sid}, {"sessionId", id}, {"text", "t"},
-                                       {"modelUsed", "m"}, {"durationSeconds", 1.5}}),
+  EXPECT_EQ(error("write_transcript", {{"studentId", sid},
+                                       {"sessionId", id},
+                                       {"text", "t"},
+                                       {"modelUsed", "m"},
+                                       {"durationSeconds", 1.5}}),
             "Failed to read session");
   EXPECT_TRUE(fs::exists(dir / "transcript.md"));
-  EXPECT_EQ(error("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "r"}, {"problems", json::array()},
-                                     {"exercises", json::array()}, {"deepseekModel", "m"}}),
+  EXPECT_EQ(error("write_analysis", {{"studentId", sid},
+                                     {"sessionId", id},
+                                     {"recap", "r"},
+                                     {"problems", json::array()},
+                                     {"exercises", json::array()},
+                                     {"deepseekModel", "m"}}),
             "Failed to read session");
   EXPECT_TRUE(fs::exists(dir / "analysis.md"));
-  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}}),
-            "Failed to read session");
+  EXPECT_EQ(
+      error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"}}),
+      "Failed to read session");
   // The recording name is checked before session.md is read.
-  EXPECT_EQ(error("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "recorded"},
+  EXPECT_EQ(error("update_session_status", {{"studentId", sid},
+                                            {"sessionId", id},
+                                            {"status", "recorded"},
                                             {"recordingFile", "../x.wav"}}),
             "Invalid recording file name");
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
+  EXPECT_EQ(error("import_recording",
+                  {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
             "Failed to read session");
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"analysis.md", "transcript.md"}));
 }
@@ -440,9 +503,11 @@ TEST_F(StoreCommands, ImportRefusesOtherTypes) {
   const std::string sid = new_student();
   const std::string id = new_session(sid);
   const std::string tail = "\" \xE2\x80\x94 please choose a .webm, .wav, or .mp3 file";
-  const std::pair<std::string, std::string> cases[] = {
-      {"/music/name", "."}, {"/music/name.", "."}, {"/music/.wav", "."}, {"/music/notes.TXT", ".txt"},
-      {"/music/take.Fla\xC4\x8C", ".fla\xC4\x8D"}};
+  const std::pair<std::string, std::string> cases[] = {{"/music/name", "."},
+                                                       {"/music/name.", "."},
+                                                       {"/music/.wav", "."},
+                                                       {"/music/notes.TXT", ".txt"},
+                                                       {"/music/take.Fla\xC4\x8C", ".fla\xC4\x8D"}};
   for (const auto& [path, shown] : cases)
     EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", path}}),
               "Unsupported file type \"" + shown + tail)
@@ -460,7 +525,8 @@ TEST_F(StoreCommands, ImportRefusesOtherTypes) {
       {"zero.mp3", "Invalid argument (os error 22)"},
       {"folder.webm", "Is a directory (os error 21)"}};
   for (const auto& [name, text] : sources)
-    EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+    EXPECT_EQ(error("import_recording", {{"studentId", sid},
+                                         {"sessionId", id},
                                          {"sourcePath", (scratch_.path() / name).string()}}),
               text)
         << name;
@@ -480,7 +546,8 @@ TEST_F(StoreCommands, ImportReplacesOlderRecordingsAndKeepsTheSameFile) {
     return ok("import_recording", a);
   };
   import(audio("a.mp3", "mp3 bytes"));
-  ok("update_session_status", {{"studentId", sid}, {"sessionId", id}, {"status", "analyzed"}, {"durationSeconds", 9}});
+  ok("update_session_status",
+     {{"studentId", sid}, {"sessionId", id}, {"status", "analyzed"}, {"durationSeconds", 9}});
   const json wav = import(audio("b.wav", "wav bytes"));
   EXPECT_EQ(wav["status"], "recorded");
   EXPECT_EQ(wav["duration_seconds"], nullptr);
@@ -504,7 +571,8 @@ TEST_F(StoreCommands, AReplacedRecordingIsSetAsideForRemovalAfterTheAnswer) {
   const std::string sid = new_student();
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
-  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav", "old").string()}});
+  ok("import_recording",
+     {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav", "old").string()}});
   SetAside set_aside;
   const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
   ASSERT_TRUE(record) << record.error();
@@ -524,7 +592,8 @@ TEST_F(StoreCommands, ARecordingOfAnotherNameIsSetAsideTooForRemovalAfterTheAnsw
   const std::string sid = new_student();
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
-  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.mp3", "old mp3").string()}});
+  ok("import_recording",
+     {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.mp3", "old mp3").string()}});
   SetAside set_aside;
   const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
   ASSERT_TRUE(record) << record.error();
@@ -553,19 +622,24 @@ void import_into_read_only_session() {
       const fs::path new_source = scratch.path() / "new.wav";
       write_bytes(old_source, "old recording");
       write_bytes(new_source, "new recording");
-      check(import_recording(state, student->id, session->id, old_source.string()).has_value(), "first import failed");
+      check(import_recording(state, student->id, session->id, old_source.string()).has_value(),
+            "first import failed");
       const auto dir = find_session_dir(state, student->id, session->id);
       check(dir.has_value(), "no session folder");
       if (dir) {
         ::chmod((fs::path(*dir) / "session.md").c_str(), 0444);
         const std::string record_before = read_bytes(fs::path(*dir) / "session.md");
         SetAside set_aside;
-        const auto refused = import_recording(state, student->id, session->id, new_source.string(), &set_aside);
-        check(!refused && refused.error() == "Permission denied (os error 13)", "the import was not refused");
+        const auto refused =
+            import_recording(state, student->id, session->id, new_source.string(), &set_aside);
+        check(!refused && refused.error() == "Permission denied (os error 13)",
+              "the import was not refused");
         check(set_aside.empty(), "a recording was set aside for removal");
-        check(read_bytes(fs::path(*dir) / "recording.wav") == "old recording", "the old recording was replaced");
+        check(read_bytes(fs::path(*dir) / "recording.wav") == "old recording",
+              "the old recording was replaced");
         check(read_bytes(fs::path(*dir) / "session.md") == record_before, "the record changed");
-        check(test::names_in(*dir) == std::vector<std::string>{"recording.wav", "session.md"}, "a file was left");
+        check(test::names_in(*dir) == std::vector<std::string>{"recording.wav", "session.md"},
+              "a file was left");
       }
     }
   });
@@ -582,8 +656,10 @@ TEST_F(StoreCommands, AFrontMatterThatLeavesNoStandInIsNoRecord) {
   const json good = ok("create_student", {{"name", "Ana"}});
   const fs::path folder = data_ / "students" / "ben__abcdef";
   fs::create_directories(folder / "sessions");
-  const std::string head = "---\nid: abcdef\nname: Ben\xE2\x80\xA8\ncreated_at: 2025-03-04T15:07:42+00:00\n";
-  write_bytes(folder / "profile.md", head + "note: " + test::every_hex_quadruple().substr(0, 4000) + "\n---\n\n");
+  const std::string head =
+      "---\nid: abcdef\nname: Ben\xE2\x80\xA8\ncreated_at: 2025-03-04T15:07:42+00:00\n";
+  write_bytes(folder / "profile.md",
+              head + "note: " + test::every_hex_quadruple().substr(0, 4000) + "\n---\n\n");
   ASSERT_EQ(ok("list_students").size(), 2u);  // with stand-ins left, the separator reads
   write_bytes(folder / "profile.md", head + "note: " + test::every_hex_quadruple() + "\n---\n\n");
   EXPECT_EQ(ok("list_students"), json::array({good}));
@@ -601,11 +677,14 @@ TEST_F(StoreCommands, ANulInAPathIsRefusedBeforeAnythingIsTouched) {
   const std::string invalid = "Invalid argument (os error 22)";
 
   // sourcePath: another file, or the session's own recording, behind a ".wav" after the NUL.
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
-                                       {"sourcePath", audio("notes.txt", "not audio").string() + nul_wav}}),
-            invalid);
+  EXPECT_EQ(
+      error("import_recording", {{"studentId", sid},
+                                 {"sessionId", id},
+                                 {"sourcePath", audio("notes.txt", "not audio").string() + nul_wav}}),
+      invalid);
   write_bytes(dir / "recording.wav", "kept");
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id},
+  EXPECT_EQ(error("import_recording", {{"studentId", sid},
+                                       {"sessionId", id},
                                        {"sourcePath", (dir / "recording.wav").string() + nul_wav}}),
             invalid);
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
@@ -614,11 +693,13 @@ TEST_F(StoreCommands, ANulInAPathIsRefusedBeforeAnythingIsTouched) {
 
   // Identifiers: only ever compared with listed names, so one with a NUL finds nothing.
   const std::string nul_sid = sid + std::string("\0", 1), nul_id = id + std::string("\0", 1);
-  const json record_args = {{"status", "recorded"}, {"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1},
-                            {"recap", "r"}, {"problems", json::array()}, {"exercises", json::array()},
-                            {"deepseekModel", "m"}, {"sourcePath", audio("a.wav").string()}};
-  for (const char* command : {"delete_session", "get_session_dir", "update_session_status", "write_transcript",
-                              "write_analysis", "read_transcript", "read_analysis", "import_recording"}) {
+  const json record_args = {
+      {"status", "recorded"},       {"text", "t"},          {"modelUsed", "m"},
+      {"durationSeconds", 1},       {"recap", "r"},         {"problems", json::array()},
+      {"exercises", json::array()}, {"deepseekModel", "m"}, {"sourcePath", audio("a.wav").string()}};
+  for (const char* command :
+       {"delete_session", "get_session_dir", "update_session_status", "write_transcript",
+        "write_analysis", "read_transcript", "read_analysis", "import_recording"}) {
     for (const auto& [student, session] : {std::pair{nul_sid, id}, std::pair{sid, nul_id}}) {
       json args = record_args;
       args["studentId"] = student;
@@ -641,7 +722,8 @@ TEST_F(StoreCommands, ANulInAPathIsRefusedBeforeAnythingIsTouched) {
   EXPECT_EQ(error("list_sessions", {{"studentId", sid}}), "Student not found");
   EXPECT_EQ(error("create_session", {{"studentId", sid}, {"topic", "t"}}), "Student not found");
   EXPECT_EQ(error("delete_student", {{"studentId", sid}}), "Student not found");
-  EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
+  EXPECT_EQ(error("import_recording",
+                  {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav").string()}}),
             "Session not found");
   EXPECT_EQ(test::names_in(data_ / "students"), std::vector<std::string>{"ana__" + sid});
   EXPECT_EQ(test::names_in(dir), std::vector<std::string>{"session.md"});
@@ -659,13 +741,17 @@ TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
       ".recording.wav.tmp-" + dead + "-0-0123abcd", ".recording.webm.tmp-" + dead + "-17-ffffffff",
       ".session.md.tmp-" + dead + "-3-00000000", ".transcript.md.tmp-" + dead + "-1-a1b2c3d4",
       ".analysis.md.tmp-" + dead + "-2-9f9f9f9f"};
-  const std::vector<std::string> kept = {
-      ".session.md.tmp-1-0-0123abcd",  // process 1 runs
-      ".notes.md.tmp-" + dead + "-0-0123abcd", "session.md.tmp-" + dead + "-0-0123abcd",
-      ".session.md.tmp-" + dead + "-0-0123abcg", ".session.md.tmp-" + dead + "-0-0123ABCD",
-      ".session.md.tmp-" + dead + "-0-0123abcd.bak", ".session.md.tmp-" + dead + "-0-0123abc",
-      ".session.md.tmp-" + dead + "-x-0123abcd", ".session.md.tmp--0-0123abcd", ".config.json.A1b2C3",
-      "take.wav"};
+  const std::vector<std::string> kept = {".session.md.tmp-1-0-0123abcd",  // process 1 runs
+                                         ".notes.md.tmp-" + dead + "-0-0123abcd",
+                                         "session.md.tmp-" + dead + "-0-0123abcd",
+                                         ".session.md.tmp-" + dead + "-0-0123abcg",
+                                         ".session.md.tmp-" + dead + "-0-0123ABCD",
+                                         ".session.md.tmp-" + dead + "-0-0123abcd.bak",
+                                         ".session.md.tmp-" + dead + "-0-0123abc",
+                                         ".session.md.tmp-" + dead + "-x-0123abcd",
+                                         ".session.md.tmp--0-0123abcd",
+                                         ".config.json.A1b2C3",
+                                         "take.wav"};
   const std::string folder_name = ".recording.mp3.tmp-" + dead + "-0-0123abcd";  // a folder stays
   const std::vector<std::pair<std::string, json>> writes = {
       {"update_session_status", {{"status", "checked"}}},
@@ -680,7 +766,8 @@ TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
     args["sessionId"] = id;
     ok(command, args);
     for (const std::string& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << command << " " << name;
-    for (const std::string& name : kept) EXPECT_EQ(read_bytes(dir / name), "someone else's") << command << " " << name;
+    for (const std::string& name : kept)
+      EXPECT_EQ(read_bytes(dir / name), "someone else's") << command << " " << name;
     EXPECT_TRUE(fs::is_directory(dir / folder_name)) << command;
   }
 }
@@ -690,13 +777,15 @@ TEST_F(StoreCommands, ACopyThatFailsHalfWayLeavesEverythingAsItWas) {
   const std::string id = new_session(sid);
   const fs::path dir = session_dir(sid, id);
   const std::string old_bytes(std::size_t{300} * 1024, 'o');
-  ok("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("old.wav", old_bytes).string()}});
+  ok("import_recording",
+     {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("old.wav", old_bytes).string()}});
   const std::string session_before = read_bytes(dir / "session.md");
   const fs::path big = audio("big.WAV", std::string(std::size_t{4} * 1024 * 1024, 'n'));
   {
     test::FileSizeLimit limit(rlim_t{1024} * 1024);
-    EXPECT_EQ(error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", big.string()}}),
-              "File too large (os error 27)");
+    EXPECT_EQ(
+        error("import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", big.string()}}),
+        "File too large (os error 27)");
   }
   EXPECT_EQ(read_bytes(dir / "recording.wav"), old_bytes);
   EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
@@ -725,10 +814,16 @@ TEST_F(StoreCommands, MissingSessionsFolderIsCreatedByTheList) {
 TEST_F(StoreCommands, EmptyListsRoundTrip) {
   const std::string sid = new_student();
   const std::string id = new_session(sid);
-  ok("write_analysis", {{"studentId", sid}, {"sessionId", id}, {"recap", "r"}, {"problems", json::array()},
-                        {"exercises", json::array()}, {"deepseekModel", "m"}});
+  ok("write_analysis", {{"studentId", sid},
+                        {"sessionId", id},
+                        {"recap", "r"},
+                        {"problems", json::array()},
+                        {"exercises", json::array()},
+                        {"deepseekModel", "m"}});
   const std::string file = read_bytes(session_dir(sid, id) / "analysis.md");
-  EXPECT_TRUE(file.ends_with("problems: []\nexercises: []\n---\n## Recap\n\nr\n\n## Problems\n\n\n## Suggested Exercises\n\n\n"))
+  EXPECT_TRUE(
+      file.ends_with("problems: []\nexercises: []\n---\n## Recap\n\nr\n\n## Problems\n\n\n## Suggested "
+                     "Exercises\n\n\n"))
       << file;
   const json view = ok("read_analysis", {{"studentId", sid}, {"sessionId", id}});
   EXPECT_EQ(view["problems"], json::array());

@@ -13,12 +13,20 @@ namespace quillbay::markdown_store {
 namespace {
 
 TEST(Slugify, Vectors) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"Ana L\xC3\xB3pez", "ana-l-pez"}, {"Mr. Smith", "mr-smith"},
-      {"Maths & Physics", "maths-physics"}, {"3rd grade", "3rd-grade"}, {"-a-", "a"},
-      {"\xC3\x91o\xC3\xB1o", "o-o"}, {"\xC4\xB0zmir", "i-zmir"}, {"?!.,", "untitled"},
-      {"___", "untitled"}, {"\xE6\x97\xA5\xE6\x9C\xAC", "untitled"}, {"\xE2\x84\xAA", "k"},
-      {"  Under_score  ", "under-score"}, {"ABC", "abc"}, {"", "untitled"}};
+  const std::pair<const char*, const char*> cases[] = {{"Ana L\xC3\xB3pez", "ana-l-pez"},
+                                                       {"Mr. Smith", "mr-smith"},
+                                                       {"Maths & Physics", "maths-physics"},
+                                                       {"3rd grade", "3rd-grade"},
+                                                       {"-a-", "a"},
+                                                       {"\xC3\x91o\xC3\xB1o", "o-o"},
+                                                       {"\xC4\xB0zmir", "i-zmir"},
+                                                       {"?!.,", "untitled"},
+                                                       {"___", "untitled"},
+                                                       {"\xE6\x97\xA5\xE6\x9C\xAC", "untitled"},
+                                                       {"\xE2\x84\xAA", "k"},
+                                                       {"  Under_score  ", "under-score"},
+                                                       {"ABC", "abc"},
+                                                       {"", "untitled"}};
   for (const auto& [name, slug] : cases) EXPECT_EQ(slugify(name), slug) << name;
 }
 
@@ -87,7 +95,8 @@ TEST_F(LookupTest, FirstListedOfTwoMatchesWins) {
     }
   }
   ::closedir(d);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(find_dir_by_id(dir_.path(), "abc123"), dir_.path() / first_listed);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(find_dir_by_id(dir_.path(), "abc123"), dir_.path() / first_listed);
 }
 
 TEST_F(LookupTest, NamesThatAreNotUtf8AreComparedWithReplacements) {
@@ -96,20 +105,32 @@ TEST_F(LookupTest, NamesThatAreNotUtf8AreComparedWithReplacements) {
 }
 
 TEST(RecordingExtension, Cases) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/home/ana/take.WAV", "wav"}, {"take.Mp3", "mp3"}, {"/x/y.webm/", "webm"},
-      {"/x/y.wav/.", "wav"}, {"/x/.wav", ""}, {"/x/name", ""}, {"/x/name.", ""},
-      {"/x/a.tar.gz", "gz"}, {"/x/..", ""}, {"/", ""}, {"", ""}, {"dir.wav/..", ""},
-      {"a.\xC3\x89", "\xC3\xA9"}};
+  const std::pair<const char*, const char*> cases[] = {{"/home/ana/take.WAV", "wav"},
+                                                       {"take.Mp3", "mp3"},
+                                                       {"/x/y.webm/", "webm"},
+                                                       {"/x/y.wav/.", "wav"},
+                                                       {"/x/.wav", ""},
+                                                       {"/x/name", ""},
+                                                       {"/x/name.", ""},
+                                                       {"/x/a.tar.gz", "gz"},
+                                                       {"/x/..", ""},
+                                                       {"/", ""},
+                                                       {"", ""},
+                                                       {"dir.wav/..", ""},
+                                                       {"a.\xC3\x89", "\xC3\xA9"}};
   for (const auto& [path, ext] : cases) EXPECT_EQ(recording_extension(path), ext) << path;
 }
 
 TEST(RecordingName, PlainNamesOnly) {
-  for (const char* ok : {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x", "a\xC2\xA0" "b"})  // NOLINT(bugprone-suspicious-missing-comma): one name, split so that b is no hex digit
+  for (const char* ok :
+       {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x",
+        "a\xC2\xA0"
+        "b"})  // NOLINT(bugprone-suspicious-missing-comma): one name, split so that b is no hex digit
     EXPECT_TRUE(is_plain_recording_name(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b.wav", "..\\x.wav", "C:x.wav", "a\tb",
-                                std::string("a\0b", 3), "a\x7F", "a\xC2\x85", "a\xC2\x80", "a\xC2\x9F", "session.md",
-                                "transcript.md", "analysis.md", "/etc/passwd"})
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "a/b.wav", "..\\x.wav", "C:x.wav", "a\tb",
+                                std::string("a\0b", 3), "a\x7F", "a\xC2\x85", "a\xC2\x80", "a\xC2\x9F",
+                                "session.md", "transcript.md", "analysis.md", "/etc/passwd"})
     EXPECT_FALSE(is_plain_recording_name(bad)) << bad;
 }
 

@@ -11,9 +11,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -60,7 +60,8 @@ inline void write_bytes(const std::filesystem::path& path, const std::string& by
 using Check = std::function<void(bool holds, const char* what)>;
 [[noreturn]] inline void run_as_nobody(const std::function<void(const Check&)>& scenario) {
   ::setenv("TMPDIR", "/tmp", 1);
-  if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+  if (::geteuid() == 0 &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
     std::fputs("cannot drop to uid 65534\n", stderr);
     std::_Exit(2);
   }

@@ -29,7 +29,9 @@ TEST(AccountRules, EmailForm) {
       {"ana@.example.com", false},
       {"ana@example.com.", false},
       {"\xc3\xa9@example.com", false},
-      {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(63, 'd'), false},
+      {std::string(64, 'a') + "@" + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+           std::string(63, 'd'),
+       false},
   };
   for (const auto& [email, valid] : cases) EXPECT_EQ(is_valid_email(email), valid) << email;
 }
@@ -44,7 +46,8 @@ TEST(AccountRules, CharactersReferralCodesAndConfiguredCodes) {
   EXPECT_EQ(normalize_referral_code(""), "");
 
   EXPECT_EQ(parse_configured_referral_code("tutors-2026_x").value_or(""), "TUTORS-2026_X");
-  for (const std::string& bad : std::vector<std::string>{"", "a b", "caf\xc3\xa9", "x/y", std::string(65, 'A')})
+  for (const std::string& bad :
+       std::vector<std::string>{"", "a b", "caf\xc3\xa9", "x/y", std::string(65, 'A')})
     EXPECT_FALSE(parse_configured_referral_code(bad).has_value()) << bad;
 
   for (int i = 0; i < 50; ++i) {
@@ -64,11 +67,10 @@ TEST(AccountRules, PasswordHashesAreSaltedAndVerify) {
   EXPECT_FALSE(verify_password("correct horsE", a));
   EXPECT_FALSE(verify_password("", a));
   // Tampered or foreign hashes never verify (and never run for minutes).
-  for (const std::string& bad : std::vector<std::string>{"", "plain", "md5$1$00$00",
-                                "pbkdf2-sha256$0$00$" + std::string(64, '0'),
-                                "pbkdf2-sha256$999999999$00$" + std::string(64, '0'),
-                                "pbkdf2-sha256$1$zz$" + std::string(64, '0'),
-                                "pbkdf2-sha256$1$00$" + std::string(62, '0')})
+  for (const std::string& bad : std::vector<std::string>{
+           "", "plain", "md5$1$00$00", "pbkdf2-sha256$0$00$" + std::string(64, '0'),
+           "pbkdf2-sha256$999999999$00$" + std::string(64, '0'),
+           "pbkdf2-sha256$1$zz$" + std::string(64, '0'), "pbkdf2-sha256$1$00$" + std::string(62, '0')})
     EXPECT_FALSE(verify_password("x", bad)) << bad;
 }
 
@@ -86,7 +88,8 @@ TEST(AccountRules, Options) {
   EXPECT_EQ(given->data_file.value_or(""), "/tmp/x.json");
 
   const std::vector<std::vector<std::string_view>> bad = {
-      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--data"}, {"--data="}, {"port"}, {"--portal=1"}};
+      {"--port", "65536"}, {"--port", "-1"}, {"--port", "80x"}, {"--data"},
+      {"--data="},         {"port"},         {"--portal=1"}};
   for (const auto& args : bad) EXPECT_FALSE(parse_options(args)) << args.front();
 }
 
@@ -107,7 +110,8 @@ TEST(AccountStoreFile, ChangeThatCannotBeSavedIsUndoneAndReported) {
   auto lost = accounts.register_account("lee@example.com", "password1", code);
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error(), AccountError::Storage);
-  EXPECT_NE(accounts.last_storage_error().find("state"), std::string::npos) << accounts.last_storage_error();
+  EXPECT_NE(accounts.last_storage_error().find("state"), std::string::npos)
+      << accounts.last_storage_error();
   auto unsaved_login = accounts.log_in("kim@example.com", "password1");
   ASSERT_FALSE(unsaved_login);
   EXPECT_EQ(unsaved_login.error(), AccountError::Storage);
@@ -118,7 +122,8 @@ TEST(AccountStoreFile, ChangeThatCannotBeSavedIsUndoneAndReported) {
   std::filesystem::create_directory(folder);
   auto unsaved_account = accounts.log_in("lee@example.com", "password1");
   ASSERT_FALSE(unsaved_account);
-  EXPECT_EQ(unsaved_account.error(), AccountError::InvalidCredentials) << "the unsaved account does not exist";
+  EXPECT_EQ(unsaved_account.error(), AccountError::InvalidCredentials)
+      << "the unsaved account does not exist";
   EXPECT_TRUE(accounts.account_for_token(*token)) << "the unsaved log-out did not revoke";
   EXPECT_EQ(accounts.log_out(*token).value_or(false), true);
   EXPECT_FALSE(accounts.account_for_token(*token));

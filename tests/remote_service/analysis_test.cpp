@@ -81,11 +81,13 @@ TEST(AnalyzeTranscript, FindsEachCueOfDifficulty) {
       {"I always forget the units.", "Recall this from memory"},
   };
   for (const Case& c : cases) {
-    Analysis analysis = analyze_transcript("We started with a warm-up. " + c.sentence + " Then we stopped.");
+    Analysis analysis =
+        analyze_transcript("We started with a warm-up. " + c.sentence + " Then we stopped.");
     ASSERT_EQ(analysis.problems, std::vector<std::string>{c.sentence}) << c.sentence;
     ASSERT_EQ(analysis.exercises.size(), 1u) << c.sentence;
     EXPECT_TRUE(analysis.exercises[0].starts_with(c.exercise_start)) << analysis.exercises[0];
-    EXPECT_NE(analysis.exercises[0].find(c.sentence.substr(0, 10)), std::string::npos) << analysis.exercises[0];
+    EXPECT_NE(analysis.exercises[0].find(c.sentence.substr(0, 10)), std::string::npos)
+        << analysis.exercises[0];
   }
 }
 

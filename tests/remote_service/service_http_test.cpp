@@ -1,7 +1,7 @@
 // Speaks HTTP to a running remote_service process.
 #include <httplib.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -33,9 +33,10 @@ class Api {
   Reply send(const std::string& method, const std::string& path, const std::string& body = {},
              httplib::Headers headers = {}) {
     std::string full = "/quillbay" + path;
-    httplib::Result result = method == "GET"       ? client_.Get(full, headers)
-                             : method == "OPTIONS" ? client_.Options(full, headers)
-                                                   : client_.Post(full, headers, body, "application/json");
+    httplib::Result result = method == "GET" ? client_.Get(full, headers)
+                             : method == "OPTIONS"
+                                 ? client_.Options(full, headers)
+                                 : client_.Post(full, headers, body, "application/json");
     Reply reply;
     if (!result) {
       ADD_FAILURE() << method << " " << path << " got no reply";
@@ -54,11 +55,13 @@ class Api {
     return send(method, path, body, {{"Authorization", "Bearer " + token}});
   }
 
-  Reply register_account(const std::string& email, const std::string& password, const std::string& code) {
+  Reply register_account(const std::string& email, const std::string& password,
+                         const std::string& code) {
     return post("/api/register", {{"email", email}, {"password", password}, {"referralCode", code}});
   }
   std::string log_in(const std::string& email, const std::string& password) {
-    Reply reply = post("/api/login", {{"email", email}, {"password", password}, {"device_fingerprint", "f1"}});
+    Reply reply =
+        post("/api/login", {{"email", email}, {"password", password}, {"device_fingerprint", "f1"}});
     EXPECT_EQ(reply.status, 200) << reply.body.dump();
     return reply.body.value("token", "");
   }
@@ -105,8 +108,9 @@ TEST(RemoteServiceHttp, AccountRoundTripFromRegistrationToLogOut) {
   // The token is revoked on every endpoint.
   expect_error(api.with_token("GET", "/api/me", token), 401, "UNAUTHORIZED", "me after log-out");
   expect_error(api.with_token("POST", "/api/logout", token), 401, "UNAUTHORIZED", "second log-out");
-  expect_error(api.with_token("POST", "/api/analyze", token, R"({"sessionId":"a1b2c3","transcriptText":"hi"})"),
-               401, "UNAUTHORIZED", "analyze after log-out");
+  expect_error(
+      api.with_token("POST", "/api/analyze", token, R"({"sessionId":"a1b2c3","transcriptText":"hi"})"),
+      401, "UNAUTHORIZED", "analyze after log-out");
 }
 
 TEST(RemoteServiceHttp, RegistrationAcceptsTheServiceCodeAndEveryAccountsCode) {
@@ -148,11 +152,13 @@ TEST(RemoteServiceHttp, RegistrationRefusalsCarryTheirCodes) {
   const std::vector<Case> cases = {
       {"no referral code", body("a@example.com", "password1", nullptr), 400, "REFERRAL_CODE_REQUIRED"},
       {"blank referral code", body("a@example.com", "password1", "   "), 400, "REFERRAL_CODE_REQUIRED"},
-      {"unknown referral code", body("a@example.com", "password1", "NOPE2345"), 400, "INVALID_REFERRAL_CODE"},
+      {"unknown referral code", body("a@example.com", "password1", "NOPE2345"), 400,
+       "INVALID_REFERRAL_CODE"},
       {"no at sign", body("example.com", "password1", code), 400, "INVALID_EMAIL"},
       {"domain without dot", body("a@localhost", "password1", code), 400, "INVALID_EMAIL"},
       {"blank inside", body("a b@example.com", "password1", code), 400, "INVALID_EMAIL"},
-      {"no e-mail", R"({"password":"password1","referralCode":")" + code + R"("})", 400, "INVALID_EMAIL"},
+      {"no e-mail", R"({"password":"password1","referralCode":")" + code + R"("})", 400,
+       "INVALID_EMAIL"},
       {"seven characters", body("a@example.com", "1234567", code), 400, "PASSWORD_TOO_SHORT"},
       {"seven characters in 14 bytes",
        body("a@example.com", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", code), 400,
@@ -160,12 +166,14 @@ TEST(RemoteServiceHttp, RegistrationRefusalsCarryTheirCodes) {
       {"taken", body("taken@example.com", "password2", code), 409, "EMAIL_TAKEN"},
       {"taken in other case", body("Taken@Example.COM", "password2", code), 409, "EMAIL_TAKEN"},
       // A wrong code is reported before a taken address, so the code guards which addresses exist.
-      {"taken with wrong code", body("taken@example.com", "password2", "NOPE2345"), 400, "INVALID_REFERRAL_CODE"},
+      {"taken with wrong code", body("taken@example.com", "password2", "NOPE2345"), 400,
+       "INVALID_REFERRAL_CODE"},
       {"not JSON", "email=a", 400, "INVALID_REQUEST"},
       {"JSON array", "[]", 400, "INVALID_REQUEST"},
       {"empty body", "", 400, "INVALID_REQUEST"},
   };
-  for (const Case& c : cases) expect_error(api.send("POST", "/api/register", c.body), c.status, c.error, c.name);
+  for (const Case& c : cases)
+    expect_error(api.send("POST", "/api/register", c.body), c.status, c.error, c.name);
 }
 
 TEST(RemoteServiceHttp, LogInRefusesWrongPasswordsAndUnknownAddressesAlike) {
@@ -184,7 +192,8 @@ TEST(RemoteServiceHttp, LogInRefusesWrongPasswordsAndUnknownAddressesAlike) {
       {"no password", {{"email", "ben@example.com"}}},
       {"password of wrong type", {{"email", "ben@example.com"}, {"password", 12345678}}},
   };
-  for (const Case& c : cases) expect_error(api.post("/api/login", c.body), 401, "INVALID_CREDENTIALS", c.name);
+  for (const Case& c : cases)
+    expect_error(api.post("/api/login", c.body), 401, "INVALID_CREDENTIALS", c.name);
 
   EXPECT_EQ(api.log_in("BEN@example.com", "password1").size(), 64u) << "addresses compare without case";
 }
@@ -208,17 +217,19 @@ TEST(RemoteServiceHttp, BearerEndpointsRefuseMissingAndUnknownTokens) {
       {"GET", "/api/me"}, {"POST", "/api/logout"}, {"POST", "/api/analyze"}};
   for (const auto& [name, headers] : credentials) {
     for (const auto& [method, path] : endpoints) {
-      Reply reply = api.send(method, path, R"({"sessionId":"abc123","transcriptText":"hello"})", headers);
+      Reply reply =
+          api.send(method, path, R"({"sessionId":"abc123","transcriptText":"hello"})", headers);
       expect_error(reply, 401, "UNAUTHORIZED", name + " on " + path);
       EXPECT_EQ(reply.header("WWW-Authenticate"), "Bearer");
     }
   }
   // A bodiless POST may also come without any length: it has no body, and is answered as such.
-  for (const auto& [token_text, status] : std::vector<std::pair<std::string, int>>{
-           {std::string(64, 'a'), 401}, {token, 200}}) {
-    std::string reply = raw_request(service.port(), "POST /quillbay/api/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                    "Authorization: Bearer " + token_text +
-                                                        "\r\nConnection: close\r\n\r\n");
+  for (const auto& [token_text, status] :
+       std::vector<std::pair<std::string, int>>{{std::string(64, 'a'), 401}, {token, 200}}) {
+    std::string reply = raw_request(service.port(),
+                                    "POST /quillbay/api/logout HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                    "Authorization: Bearer " +
+                                        token_text + "\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(status)) << reply;
   }
   token = api.log_in("cy@example.com", "password1");
@@ -242,7 +253,8 @@ TEST(RemoteServiceHttp, AnalyzeAnswersTheFourMembers) {
   Reply reply = api.with_token("POST", "/api/analyze", token, request.dump());
   ASSERT_EQ(reply.status, 200) << reply.body.dump();
   EXPECT_EQ(reply.body.value("model", ""), "local-extractive");
-  EXPECT_EQ(reply.body.value("recap", ""), request["transcriptText"].get<std::string>()) << "a short transcript is its own recap";
+  EXPECT_EQ(reply.body.value("recap", ""), request["transcriptText"].get<std::string>())
+      << "a short transcript is its own recap";
   EXPECT_EQ(reply.body["problems"],
             json({"She forgot how to find a common denominator.", "She is not sure when to simplify."}));
   ASSERT_TRUE(reply.body["exercises"].is_array());
@@ -252,7 +264,8 @@ TEST(RemoteServiceHttp, AnalyzeAnswersTheFourMembers) {
   Reply again = api.with_token("POST", "/api/analyze", token, request.dump());
   EXPECT_EQ(again.body, reply.body) << "the analysis is deterministic";
 
-  Reply calm = api.with_token("POST", "/api/analyze", token, R"({"sessionId":"0a1b2c","transcriptText":"All good."})");
+  Reply calm = api.with_token("POST", "/api/analyze", token,
+                              R"({"sessionId":"0a1b2c","transcriptText":"All good."})");
   ASSERT_EQ(calm.status, 200);
   EXPECT_EQ(calm.body["problems"], json::array());
   EXPECT_EQ(calm.body["exercises"].size(), 1u) << "a general review item";
@@ -271,7 +284,8 @@ TEST(RemoteServiceHttp, PreflightGrantsThePageOriginWithAuthorization) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   Api api(service.port());
-  for (const std::string path : {"/api/register", "/api/login", "/api/me", "/api/logout", "/api/analyze"}) {
+  for (const std::string path :
+       {"/api/register", "/api/login", "/api/me", "/api/logout", "/api/analyze"}) {
     Reply reply = api.send("OPTIONS", path, "",
                            {{"Origin", kPage},
                             {"Access-Control-Request-Method", path == "/api/me" ? "GET" : "POST"},
@@ -302,10 +316,14 @@ TEST(RemoteServiceHttp, EveryReplyToThePageIsGrantedAndOtherOriginsAreRefused) {
   };
   const std::vector<Case> cases = {
       {"success", "POST", "/api/register",
-       json({{"email", "eve@example.com"}, {"password", "password1"}, {"referralCode", service.referral_code()}}).dump(),
+       json({{"email", "eve@example.com"},
+             {"password", "password1"},
+             {"referralCode", service.referral_code()}})
+           .dump(),
        201},
       {"refused registration", "POST", "/api/register", R"({"email":"x"})", 400},
-      {"refused log-in", "POST", "/api/login", R"({"email":"x@example.com","password":"password1"})", 401},
+      {"refused log-in", "POST", "/api/login", R"({"email":"x@example.com","password":"password1"})",
+       401},
       {"no token", "GET", "/api/me", "", 401},
       {"unknown endpoint", "POST", "/api/nothing", "{}", 404},
   };
@@ -317,8 +335,9 @@ TEST(RemoteServiceHttp, EveryReplyToThePageIsGrantedAndOtherOriginsAreRefused) {
 
   for (const std::string origin : {"http://example.com", "null", "quillbay://other"}) {
     for (const std::string method : {"OPTIONS", "POST"}) {
-      Reply reply = api.send(method, "/api/login", R"({"email":"eve@example.com","password":"password1"})",
-                             {{"Origin", origin}});
+      Reply reply =
+          api.send(method, "/api/login", R"({"email":"eve@example.com","password":"password1"})",
+                   {{"Origin", origin}});
       expect_error(reply, 403, "ORIGIN_NOT_ALLOWED", origin + " " + method);
       EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "") << origin;
     }
@@ -354,7 +373,7 @@ TEST(RemoteServiceHttp, AccountsAndTokensSurviveARestartInAPrivateFileOfHashes) 
     ASSERT_EQ(api.with_token("POST", "/api/logout", dropped, "").status, 200);
     EXPECT_EQ(service.stop(), 0) << "SIGTERM ends the service cleanly";
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(stat(data.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     std::string content = read_file(data);
@@ -374,13 +393,15 @@ TEST(RemoteServiceHttp, AccountsAndTokensSurviveARestartInAPrivateFileOfHashes) 
   ASSERT_EQ(me.status, 200);
   EXPECT_EQ(me.body.value("email", ""), "fay@example.com");
   EXPECT_EQ(api.log_in("fay@example.com", "secret password").size(), 64u);
-  expect_error(api.register_account("fay@example.com", "another one", code), 409, "EMAIL_TAKEN", "after restart");
+  expect_error(api.register_account("fay@example.com", "another one", code), 409, "EMAIL_TAKEN",
+               "after restart");
   ASSERT_EQ(api.with_token("POST", "/api/logout", token, "").status, 200);
   again.stop();
 
   ServiceProcess third({"--data", data.string()});
   ASSERT_TRUE(third.started());
-  expect_error(Api(third.port()).with_token("GET", "/api/me", token), 401, "UNAUTHORIZED", "revoked before restart");
+  expect_error(Api(third.port()).with_token("GET", "/api/me", token), 401, "UNAUTHORIZED",
+               "revoked before restart");
 }
 
 TEST(RemoteServiceHttp, ExistingDataFileIsMadePrivateAtStart) {
@@ -394,7 +415,7 @@ TEST(RemoteServiceHttp, ExistingDataFileIsMadePrivateAtStart) {
   ServiceProcess service({"--data", data.string()});
   ASSERT_TRUE(service.started());
   EXPECT_EQ(service.referral_code(), "KEPT2345");
-  struct stat info{};
+  struct stat info {};
   ASSERT_EQ(stat(data.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
@@ -426,9 +447,14 @@ TEST(RemoteServiceHttp, StartRefusesBadSettingsAndUnusableDataFiles) {
       {"port not a number", {"--port=http"}, 2, "--port"},
       {"port missing", {"--port"}, 2, "needs a value"},
       {"code with blank", {"--referral-code", "a b"}, 2, "--referral-code"},
-      {"malformed data file", {"--data", broken.string(), "--port", std::to_string(free_port())}, 1, "broken.json"},
+      {"malformed data file",
+       {"--data", broken.string(), "--port", std::to_string(free_port())},
+       1,
+       "broken.json"},
       {"data file in a missing folder",
-       {"--data", (dir.path() / "no" / "file.json").string(), "--port", std::to_string(free_port())}, 1, "no"},
+       {"--data", (dir.path() / "no" / "file.json").string(), "--port", std::to_string(free_port())},
+       1,
+       "no"},
   };
   for (const Case& c : cases) {
     ExitResult result = run_to_end(c.args);
@@ -443,7 +469,8 @@ TEST(RemoteServiceHttp, SecondServiceOnAServedPortFails) {
   ASSERT_TRUE(first.started());
   ExitResult second = run_to_end({"--port", std::to_string(first.port())});
   EXPECT_EQ(second.exit_code, 1);
-  EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())), std::string::npos);
+  EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
+            std::string::npos);
 }
 
 }  // namespace

@@ -115,12 +115,14 @@ bool ServiceProcess::try_start(const std::vector<std::string>& args, std::string
   std::string out;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartGuardMs);
   while (out.find("\nAccounts kept in") == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
     pollfd p{stdout_fd_, POLLIN, 0};
     char buffer[4096];
     ssize_t n = 0;
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-        (n = read(stdout_fd_, buffer, sizeof buffer)) <= 0) {  // NOLINT(bugprone-assignment-in-if-condition)
+        (n = read(stdout_fd_, buffer, sizeof buffer)) <=
+            0) {  // NOLINT(bugprone-assignment-in-if-condition)
       kill(pid_, SIGKILL);
       wait_exit(pid_);
       pid_ = -1;

@@ -44,9 +44,9 @@ TEST(BridgeReply, CarriesTheOutcomeInFront) {
 }
 
 TEST(BridgeOrigin, OnlyTheProgramsOwnOrigin) {
-  for (const char* own : {"quillbay://localhost", "quillbay://localhost/",
-                          "quillbay://localhost/index.html", "quillbay://localhost?x=1",
-                          "quillbay://localhost#top"}) {
+  for (const char* own :
+       {"quillbay://localhost", "quillbay://localhost/", "quillbay://localhost/index.html",
+        "quillbay://localhost?x=1", "quillbay://localhost#top"}) {
     EXPECT_TRUE(is_own_origin(own)) << own;
   }
   for (const char* other :

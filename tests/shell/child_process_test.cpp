@@ -28,23 +28,22 @@ struct SplitCase {
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
-
 class Lines : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(Lines, FollowTheLineRule) { EXPECT_EQ(split(GetParam().chunks), GetParam().lines); }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, Lines,
-    testing::Values(
-        SplitCase{"lf", {"a\nb\n"}, {"a\n", "b\n"}},
-        SplitCase{"crlf_together", {"a\r\nb"}, {"a\r\n", "b"}},
-        SplitCase{"cr_alone", {"a\rb\r"}, {"a\r", "b\r"}},
-        SplitCase{"lf_wins_over_earlier_cr", {"a\rb\n"}, {"a\rb\n"}},
-        SplitCase{"crlf_split_across_reads", {"a\r", "\nb\n"}, {"a\r", "\n", "b\n"}},
-        SplitCase{"line_across_reads", {"ab", "c\nd"}, {"abc\n", "d"}},
-        SplitCase{"empty_lines", {"\n\n"}, {"\n", "\n"}},
-        SplitCase{"nothing", {}, {}}),
-    [](const testing::TestParamInfo<SplitCase>& param_info) { return std::string(param_info.param.name); });
+    testing::Values(SplitCase{"lf", {"a\nb\n"}, {"a\n", "b\n"}},
+                    SplitCase{"crlf_together", {"a\r\nb"}, {"a\r\n", "b"}},
+                    SplitCase{"cr_alone", {"a\rb\r"}, {"a\r", "b\r"}},
+                    SplitCase{"lf_wins_over_earlier_cr", {"a\rb\n"}, {"a\rb\n"}},
+                    SplitCase{"crlf_split_across_reads", {"a\r", "\nb\n"}, {"a\r", "\n", "b\n"}},
+                    SplitCase{"line_across_reads", {"ab", "c\nd"}, {"abc\n", "d"}},
+                    SplitCase{"empty_lines", {"\n\n"}, {"\n", "\n"}}, SplitCase{"nothing", {}, {}}),
+    [](const testing::TestParamInfo<SplitCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST(EventChannel, HoldsOneEventAndEndsAfterTheLastSender) {
   auto channel = std::make_shared<EventChannel>(2);
@@ -100,8 +99,7 @@ TEST(ChildProcess, DeliversLinesThenTermination) {
 TEST(ChildProcess, MissingProgramFailsWithTheSystemsText) {
   auto spawned = Command("/nonexistent/quillbay-sidecar").spawn();
   ASSERT_FALSE(spawned.has_value());
-  EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos)
-      << spawned.error();
+  EXPECT_NE(spawned.error().find("No such file or directory"), std::string::npos) << spawned.error();
 }
 
 // What cannot be executed fails to spawn with the system's text; in particular a file that is
@@ -118,7 +116,11 @@ TEST(ChildProcess, WhatIsNoProgramFailsToSpawn) {
   };
   const std::pair<std::string, std::string> cases[] = {
       {(dir / "missing").string(), "No such file or directory (os error 2)"},
-      {write("garbage", "\x7f" "ELF\nnot a program\n", fs::perms::owner_all), "Exec format error (os error 8)"},
+      {write("garbage",
+             "\x7f"
+             "ELF\nnot a program\n",
+             fs::perms::owner_all),
+       "Exec format error (os error 8)"},
       {write("script", "echo ran > '" + (dir / "ran.txt").string() + "'\n", fs::perms::owner_all),
        "Exec format error (os error 8)"},
       {write("plain", "#!/bin/sh\nexit 0\n", fs::perms::owner_read), "Permission denied (os error 13)"},

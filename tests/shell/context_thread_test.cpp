@@ -52,20 +52,21 @@ class FailedContextBuild : public testing::TestWithParam<FatalCase> {};
 
 TEST_P(FailedContextBuild, ReportsOnStandardErrorAndEndsWith101) {
   const ContextThreadError error{GetParam().thread_not_created, GetParam().message};
-  EXPECT_EXIT(fail_context_build(error), testing::ExitedWithCode(101),
-              GetParam().standard_error);
+  EXPECT_EXIT(fail_context_build(error), testing::ExitedWithCode(101), GetParam().standard_error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, FailedContextBuild,
-    testing::Values(
-        FatalCase{"build_failed", false, "bad window pattern",
-                  "^thread 'app-context' failed: bad window pattern\n"
-                  "the generated application context panicked during its creation\n$"},
-        FatalCase{"thread_not_created", true, "Resource temporarily unavailable (os error 11)",
-                  "^unable to create thread with 8MiB stack: Resource temporarily unavailable "
-                  "\\(os error 11\\)\n$"}),
-    [](const testing::TestParamInfo<FatalCase>& param_info) { return std::string(param_info.param.name); });
+    testing::Values(FatalCase{"build_failed", false, "bad window pattern",
+                              "^thread 'app-context' failed: bad window pattern\n"
+                              "the generated application context panicked during its creation\n$"},
+                    FatalCase{
+                        "thread_not_created", true, "Resource temporarily unavailable (os error 11)",
+                        "^unable to create thread with 8MiB stack: Resource temporarily unavailable "
+                        "\\(os error 11\\)\n$"}),
+    [](const testing::TestParamInfo<FatalCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace quillbay::lib

@@ -1,7 +1,7 @@
 // The backend's owners of GLib values: references taken and given back exactly once, errors
 // filled in through out(), and signal data that goes with its connection.
-#include <gtest/gtest.h>
 #include <gio/gio.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 

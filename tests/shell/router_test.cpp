@@ -78,7 +78,6 @@ struct RefusalCase {
 };
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
-
 class RouterRefusals : public Router, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(RouterRefusals, RejectWithTheExactText) {
@@ -100,40 +99,48 @@ INSTANTIATE_TEST_SUITE_P(
                     R"("Command List_students not found")"},
         RefusalCase{"trailing_blank", "list_students ", nlohmann::json::object(), "main", true,
                     R"("Command list_students  not found")"},
-        RefusalCase{"shell_execute", "plugin:shell|execute", nlohmann::json::object(),
-                    "main", true, R"("Command plugin:shell|execute not allowed by ACL")"},
+        RefusalCase{"shell_execute", "plugin:shell|execute", nlohmann::json::object(), "main", true,
+                    R"("Command plugin:shell|execute not allowed by ACL")"},
         RefusalCase{"shell_spawn", "plugin:shell|spawn", nlohmann::json::object(), "main", true,
                     R"("Command plugin:shell|spawn not allowed by ACL")"},
-        RefusalCase{"open_path", "plugin:opener|open_path", nlohmann::json::object(),
-                    "main", true, R"("Command plugin:opener|open_path not allowed by ACL")"},
-        RefusalCase{"set_title", "plugin:window|set_title", nlohmann::json::object(),
-                    "main", true, R"("Command plugin:window|set_title not allowed by ACL")"},
-        RefusalCase{"other_window", "plugin:dialog|open", nlohmann::json::object(),
-                    "other", true, R"("Command plugin:dialog|open not allowed by ACL")"},
-        RefusalCase{"own_command_from_other_window", "list_students", nlohmann::json::object(),
-                    "other", true, R"("Command list_students not allowed by ACL")"},
-        RefusalCase{"own_command_from_other_origin", "list_students", nlohmann::json::object(),
-                    "main", false, R"("Command list_students not allowed by ACL")"},
-        RefusalCase{"builtin_from_other_origin", "plugin:app|name", nlohmann::json::object(),
-                    "main", false, R"("Command plugin:app|name not allowed by ACL")"},
-        RefusalCase{"file_url", "plugin:opener|open_url", {{"url", "file:///etc/passwd"}},
-                    "main", true, R"("Not allowed to open url file:///etc/passwd")"},
-        RefusalCase{"javascript_url", "plugin:opener|open_url", {{"url", "javascript:alert(1)"}},
-                    "main", true, R"x("Not allowed to open url javascript:alert(1)")x"},
-        RefusalCase{"url_missing", "plugin:opener|open_url", nlohmann::json::object(),
-                    "main", true,
+        RefusalCase{"open_path", "plugin:opener|open_path", nlohmann::json::object(), "main", true,
+                    R"("Command plugin:opener|open_path not allowed by ACL")"},
+        RefusalCase{"set_title", "plugin:window|set_title", nlohmann::json::object(), "main", true,
+                    R"("Command plugin:window|set_title not allowed by ACL")"},
+        RefusalCase{"other_window", "plugin:dialog|open", nlohmann::json::object(), "other", true,
+                    R"("Command plugin:dialog|open not allowed by ACL")"},
+        RefusalCase{"own_command_from_other_window", "list_students", nlohmann::json::object(), "other",
+                    true, R"("Command list_students not allowed by ACL")"},
+        RefusalCase{"own_command_from_other_origin", "list_students", nlohmann::json::object(), "main",
+                    false, R"("Command list_students not allowed by ACL")"},
+        RefusalCase{"builtin_from_other_origin", "plugin:app|name", nlohmann::json::object(), "main",
+                    false, R"("Command plugin:app|name not allowed by ACL")"},
+        RefusalCase{"file_url",
+                    "plugin:opener|open_url",
+                    {{"url", "file:///etc/passwd"}},
+                    "main",
+                    true,
+                    R"("Not allowed to open url file:///etc/passwd")"},
+        RefusalCase{"javascript_url",
+                    "plugin:opener|open_url",
+                    {{"url", "javascript:alert(1)"}},
+                    "main",
+                    true,
+                    R"x("Not allowed to open url javascript:alert(1)")x"},
+        RefusalCase{"url_missing", "plugin:opener|open_url", nlohmann::json::object(), "main", true,
                     R"("invalid args `url` for command `open_url`: expected a string")"},
-        RefusalCase{"allowed_but_not_provided", "plugin:window|title", nlohmann::json::object(),
-                    "main", true,
-                    R"("Command plugin:window|title is not available in this program")"},
+        RefusalCase{"allowed_but_not_provided", "plugin:window|title", nlohmann::json::object(), "main",
+                    true, R"("Command plugin:window|title is not available in this program")"},
         RefusalCase{"opener_reveal_not_provided", "plugin:opener|reveal_item_in_dir",
                     nlohmann::json::object(), "main", true,
                     R"("Command plugin:opener|reveal_item_in_dir is not available in this program")"}),
-    [](const testing::TestParamInfo<RefusalCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<RefusalCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(Router, OpenerOpensAddressesInItsScope) {
-  for (const char* url : {"https://example.org/a", "http://example.org/", "mailto:a@b.c",
-                          "tel:+441234"}) {
+  for (const char* url :
+       {"https://example.org/a", "http://example.org/", "mailto:a@b.c", "tel:+441234"}) {
     auto answer = call("plugin:opener|open_url", {{"url", url}});
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->ok) << url;
@@ -144,8 +151,8 @@ TEST_F(Router, OpenerOpensAddressesInItsScope) {
 }
 
 TEST_F(Router, NewWindowLinksGoToTheOpenerWithinItsScope) {
-  for (const char* url : {"https://example.org/link", "file:///etc/passwd", "javascript:alert(1)",
-                          "mailto:a@b.c"}) {
+  for (const char* url :
+       {"https://example.org/link", "file:///etc/passwd", "javascript:alert(1)", "mailto:a@b.c"}) {
     router_->open_link(url);
   }
   EXPECT_EQ(opened_, (std::vector<std::string>{"https://example.org/link", "mailto:a@b.c"}));

@@ -45,7 +45,8 @@ double seconds_between(Clock::time_point a, Clock::time_point b) {
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -153,7 +154,8 @@ TEST(SidecarRecording, AStartWhileRecordingFinishesTheOldRecordingFirst) {
   Sidecar sidecar({{"PULSE_SERVER", pulse_server()}});
   auto client = sidecar.client();
   auto start = [&](const fs::path& dir) {
-    return client.Post("/recording/start", json({{"sessionDir", dir.string()}}).dump(), "application/json");
+    return client.Post("/recording/start", json({{"sessionDir", dir.string()}}).dump(),
+                       "application/json");
   };
   auto a = start(first.path());
   ASSERT_TRUE(a);
@@ -166,7 +168,8 @@ TEST(SidecarRecording, AStartWhileRecordingFinishesTheOldRecordingFirst) {
 
   // The first file is finished: complete, and about as long as it ran.
   expect_recording_header(first / "recording.wav", true);
-  const double first_seconds = static_cast<double>(fs::file_size(first / "recording.wav") - 44) / 32000.0;
+  const double first_seconds =
+      static_cast<double>(fs::file_size(first / "recording.wav") - 44) / 32000.0;
   EXPECT_NEAR(first_seconds, 0.8, 0.5);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -177,7 +180,8 @@ TEST(SidecarRecording, AStartWhileRecordingFinishesTheOldRecordingFirst) {
   EXPECT_NEAR(body_of(stopped)["durationSeconds"].get<double>(), seconds_between(t_second, t_stop), 0.5);
   expect_recording_header(second / "recording.wav", true);
   // The first file was left as it was finished.
-  EXPECT_NEAR(static_cast<double>(fs::file_size(first / "recording.wav") - 44) / 32000.0, first_seconds, 1e-9);
+  EXPECT_NEAR(static_cast<double>(fs::file_size(first / "recording.wav") - 44) / 32000.0, first_seconds,
+              1e-9);
 }
 
 TEST(SidecarRecording, TheFileStaysPlayableWhenTheSidecarIsKilled) {

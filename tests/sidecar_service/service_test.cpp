@@ -78,11 +78,12 @@ TEST(SidecarStartup, AnnouncesItsPortAsOneJsonLineAndListensOnLoopbackOnly) {
 }
 
 TEST(SidecarStartup, RefusesMissingOrMalformedHostProcessIds) {
-  const std::vector<std::vector<std::string>> cases = {
-      {}, {""}, {"abc"}, {"-5"}, {"12x"}, {"0"}, {"99999999999"}, {"1", "2"}};
+  const std::vector<std::vector<std::string>> cases = {{},      {""},  {"abc"},         {"-5"},
+                                                       {"12x"}, {"0"}, {"99999999999"}, {"1", "2"}};
   for (const auto& args : cases) {
     Process p(sidecar_program(), args);
-    EXPECT_FALSE(p.read_line(std::chrono::seconds(10))) << "announced a port for " << ::testing::PrintToString(args);
+    EXPECT_FALSE(p.read_line(std::chrono::seconds(10)))
+        << "announced a port for " << ::testing::PrintToString(args);
     auto status = p.wait_exit(std::chrono::seconds(10));
     EXPECT_TRUE(exited_with(status, 2)) << ::testing::PrintToString(args);
     EXPECT_FALSE(p.stderr_text().empty());
@@ -93,7 +94,8 @@ TEST(SidecarStartup, ExitsWhenTheHostProcessEnds) {
   pid_t host = start_host();
   ASSERT_GT(host, 0);
   Sidecar sidecar({}, host);
-  EXPECT_FALSE(sidecar.process().wait_exit(std::chrono::milliseconds(500))) << "ended while the host runs";
+  EXPECT_FALSE(sidecar.process().wait_exit(std::chrono::milliseconds(500)))
+      << "ended while the host runs";
   ASSERT_EQ(::kill(host, SIGKILL), 0);
   // Left unreaped on purpose: a host that has ended but is still a zombie counts as gone.
   auto status = sidecar.process().wait_exit(std::chrono::seconds(15));
@@ -172,7 +174,8 @@ TEST(SidecarAccess, OtherOriginsAreRefusedAndEveryReplyGrantsThePageOrigin) {
     }
     auto r = client.send(req);
     ASSERT_TRUE(r) << c.method << " " << c.path;
-    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " from " << c.origin.value_or("(none)");
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << " from "
+                                   << c.origin.value_or("(none)");
     EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), kPageOrigin) << c.path;
     if (r->status >= 400) {
       json body = body_of(r);
@@ -203,7 +206,8 @@ TEST(SidecarAccess, OnlyLoopbackHostNamesWithTheOwnPortAreServed) {
     std::string reply = raw_request(sidecar.port(), "GET /recording/level HTTP/1.1\r\n" + c.host_lines +
                                                         "Connection: close\r\n\r\n");
     EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status)) << c.host_lines << reply;
-    EXPECT_NE(reply.find("Access-Control-Allow-Origin: quillbay://localhost"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Access-Control-Allow-Origin: quillbay://localhost"), std::string::npos)
+        << reply;
   }
 }
 
@@ -217,13 +221,15 @@ TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
   ::chmod((dir / "secret.wav").c_str(), 0600);
   fs::create_directory(dir / "session");
   Sidecar sidecar({{"PULSE_SERVER", "unix:" + (dir / "no-server").string()}});
-  const std::string host = "Host: 127.0.0.1:" + std::to_string(sidecar.port()) + "\r\nConnection: close\r\n";
+  const std::string host =
+      "Host: 127.0.0.1:" + std::to_string(sidecar.port()) + "\r\nConnection: close\r\n";
   const std::string start_body = json({{"sessionDir", (dir / "session").string()}}).dump();
   const std::vector<std::string> requests = {
       "GET /recording/level HTTP/1.1\r\n" + host + "\r\n",
       "GET " + file_url(dir / "secret.wav") + " HTTP/1.1\r\n" + host + "\r\n",
-      "POST /recording/start HTTP/1.1\r\n" + host + "Content-Type: application/json\r\nContent-Length: " +
-          std::to_string(start_body.size()) + "\r\n\r\n" + start_body,
+      "POST /recording/start HTTP/1.1\r\n" + host +
+          "Content-Type: application/json\r\nContent-Length: " + std::to_string(start_body.size()) +
+          "\r\n\r\n" + start_body,
   };
 
   pid_t child = ::fork();
@@ -271,9 +277,9 @@ TEST(SidecarRecordingRequests, AreRefusedWhileNothingIsRecording) {
     EXPECT_EQ(body_of(r), json({{"detail", "Not recording"}})) << path;
   }
   // A client may also send such a POST with no length at all: it has no body.
-  std::string reply = raw_request(sidecar.port(), "POST /recording/stop HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                                      std::to_string(sidecar.port()) +
-                                                      "\r\nConnection: close\r\n\r\n");
+  std::string reply =
+      raw_request(sidecar.port(), "POST /recording/stop HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                      std::to_string(sidecar.port()) + "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 409") << reply;
   auto level = client.Get("/recording/level");
   ASSERT_TRUE(level);
@@ -375,8 +381,9 @@ class SidecarAudioFiles : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = new TempDir;
     // 3.7 s of a stereo tone at 44.1 kHz: every format must be decoded and mixed down.
-    run_tool("sox", "sox", "sox -n -r 44100 -c 2 -b 16 " + quote((dir() / "tone.wav").string()) +
-                               " synth 3.7 sine 440 sine 660 vol 0.5");
+    run_tool("sox", "sox",
+             "sox -n -r 44100 -c 2 -b 16 " + quote((dir() / "tone.wav").string()) +
+                 " synth 3.7 sine 440 sine 660 vol 0.5");
     ffmpeg_convert(dir() / "tone.wav", "-c:a libmp3lame -b:a 128k", dir() / "tone.mp3");
     ffmpeg_convert(dir() / "tone.wav", "-c:a libopus -b:a 64k", dir() / "tone.webm");
     // A browser's recorder writes WebM as a stream, without a stated length: written to a pipe
@@ -513,10 +520,11 @@ TEST_F(SidecarAudioFiles, ByteRangesAreServedForSeeking) {
       EXPECT_TRUE(r->body == content) << c.range << ": " << r->body.size() << " bytes";
       EXPECT_FALSE(r->has_header("Content-Range")) << c.range;
     } else if (c.status == 206) {
-      EXPECT_TRUE(r->body == content.substr(c.first, c.length)) << c.range << ": " << r->body.size() << " bytes";
-      EXPECT_EQ(r->get_header_value("Content-Range"),
-                "bytes " + std::to_string(c.first) + "-" + std::to_string(c.first + c.length - 1) + "/" +
-                    std::to_string(size))
+      EXPECT_TRUE(r->body == content.substr(c.first, c.length))
+          << c.range << ": " << r->body.size() << " bytes";
+      EXPECT_EQ(r->get_header_value("Content-Range"), "bytes " + std::to_string(c.first) + "-" +
+                                                          std::to_string(c.first + c.length - 1) + "/" +
+                                                          std::to_string(size))
           << c.range;
     } else if (c.range != "bytes=abc") {
       EXPECT_EQ(r->get_header_value("Content-Range"), "bytes */" + std::to_string(size)) << c.range;
@@ -549,7 +557,8 @@ TEST(SidecarTranscription, TranscribesSpeechInEachFormat) {
 
 TEST(SidecarTranscription, SilenceGivesAnEmptyText) {
   TempDir dir;
-  run_tool("sox", "sox", "sox -n -r 16000 -c 1 -b 16 " + quote((dir / "quiet.wav").string()) + " trim 0 2");
+  run_tool("sox", "sox",
+           "sox -n -r 16000 -c 1 -b 16 " + quote((dir / "quiet.wav").string()) + " trim 0 2");
   Sidecar sidecar;
   auto client = sidecar.client();
   auto r = post_json(client, "/transcribe", {{"wavPath", (dir / "quiet.wav").string()}});

@@ -80,7 +80,8 @@ std::optional<std::string> Process::read_line(std::chrono::milliseconds timeout)
       buffered_.erase(0, nl + 1);
       return line;
     }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                      std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
     pollfd p{stdout_fd_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -117,7 +118,8 @@ Sidecar::Sidecar(const std::vector<std::pair<std::string, std::string>>& env, st
     : process_(sidecar_program(), {std::to_string(host.value_or(::getpid()))}, env) {
   auto line = process_.read_line(std::chrono::seconds(30));
   if (!line) {
-    throw std::runtime_error("the sidecar announced no port; its error output: " + process_.stderr_text());
+    throw std::runtime_error("the sidecar announced no port; its error output: " +
+                             process_.stderr_text());
   }
   announcement_ = *line;
   const std::string prefix = "{\"port\":";
@@ -138,8 +140,10 @@ httplib::Client Sidecar::client() const {
 std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -158,7 +162,8 @@ void speak_to_file(const std::string& text, const fs::path& path) {
 
 void ffmpeg_convert(const fs::path& in, const std::string& args, const fs::path& out) {
   run_tool("ffmpeg", "ffmpeg",
-           "ffmpeg -nostdin -loglevel error -y -i " + quote(in.string()) + " " + args + " " + quote(out.string()));
+           "ffmpeg -nostdin -loglevel error -y -i " + quote(in.string()) + " " + args + " " +
+               quote(out.string()));
 }
 
 int words_heard(const std::string& expected, const std::string& heard) {

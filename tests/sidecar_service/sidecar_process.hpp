@@ -78,7 +78,8 @@ void run_tool(const std::string& tool, const std::string& package, const std::st
 void speak_to_file(const std::string& text, const std::filesystem::path& path);
 
 // Converts any audio file with ffmpeg; `args` go before the output name.
-void ffmpeg_convert(const std::filesystem::path& in, const std::string& args, const std::filesystem::path& out);
+void ffmpeg_convert(const std::filesystem::path& in, const std::string& args,
+                    const std::filesystem::path& out);
 
 // How many of the distinct words of `expected` occur in `heard`.
 int words_heard(const std::string& expected, const std::string& heard);

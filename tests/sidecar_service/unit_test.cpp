@@ -14,12 +14,12 @@
 #include <fstream>
 #include <sstream>
 
+#include "../support/test_support.hpp"
 #include "sidecar_service/host_watch.hpp"
 #include "sidecar_service/own_user_server.hpp"
 #include "sidecar_service/path_checks.hpp"
 #include "sidecar_service/recorder.hpp"
 #include "sidecar_service/wav_file.hpp"
-#include "../support/test_support.hpp"
 
 namespace {
 
@@ -31,7 +31,8 @@ using quillbay::testing::TempDir;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -94,16 +95,24 @@ TEST(SidecarPathChecks, AudioKindsByExtensionInAnyCase) {
     std::optional<AudioKind> kind;
   };
   const std::vector<Case> cases = {
-      {"/a/recording.wav", AudioKind::wav}, {"/a/B.WAV", AudioKind::wav},   {"/a/x.Mp3", AudioKind::mp3},
-      {"/a/x.webm", AudioKind::webm},       {"/a/x.WebM", AudioKind::webm}, {"/a/x.wav.txt", std::nullopt},
-      {"/a/x.ogg", std::nullopt},           {"/a.wav/x", std::nullopt},     {"/a/wav", std::nullopt},
+      {"/a/recording.wav", AudioKind::wav},
+      {"/a/B.WAV", AudioKind::wav},
+      {"/a/x.Mp3", AudioKind::mp3},
+      {"/a/x.webm", AudioKind::webm},
+      {"/a/x.WebM", AudioKind::webm},
+      {"/a/x.wav.txt", std::nullopt},
+      {"/a/x.ogg", std::nullopt},
+      {"/a.wav/x", std::nullopt},
+      {"/a/wav", std::nullopt},
       {"C:\\s\\recording.wav", AudioKind::wav},
   };
   for (const auto& c : cases) {
     auto kind = audio_kind_of(c.path);
     ASSERT_EQ(kind.has_value(), c.kind.has_value()) << c.path;
-    if (kind) EXPECT_EQ(*kind, *c.kind) << c.path;
-    else EXPECT_EQ(kind.error().status, 415) << c.path;
+    if (kind)
+      EXPECT_EQ(*kind, *c.kind) << c.path;
+    else
+      EXPECT_EQ(kind.error().status, 415) << c.path;
   }
   EXPECT_EQ(content_type_of(AudioKind::wav), "audio/wav");
   EXPECT_EQ(content_type_of(AudioKind::mp3), "audio/mpeg");
@@ -118,7 +127,8 @@ TEST(SidecarPathChecks, PathsThatCannotBeLookedAtAreForbiddenNotMissing) {
   auto checked = check_audio_file((dir.path() / "a.wav").string(), "wavPath");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().status, 403);
-  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path() / "a.wav").string() + ": ", 0), 0u)
+  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path() / "a.wav").string() + ": ", 0),
+            0u)
       << checked.error().detail;
   auto folder = check_folder((dir.path() / "a.wav").string(), "sessionDir");
   ASSERT_FALSE(folder);
@@ -407,13 +417,14 @@ TEST(SidecarPeer, TheOwnerOfTheOtherEndIsFoundOverIpv4AndIpv6EitherWay) {
   std::vector<uid_t> users = {::geteuid()};
   if (::geteuid() == 0) users.push_back(65534);  // another user needs root to play
   const std::pair<const char*, PeerLookup> lookups[] = {{"socket diagnostics", peer_uid_by_socket_diag},
-                                                         {"/proc table", peer_uid_by_proc_table},
-                                                         {"either", loopback_peer_uid}};
+                                                        {"/proc table", peer_uid_by_proc_table},
+                                                        {"either", loopback_peer_uid}};
   for (const auto& [way, lookup] : lookups) {
     for (int family : {AF_INET, AF_INET6}) {
       for (uid_t uid : users) {
         auto owner = peer_of_connection_from(family, uid, lookup);
-        if (!owner && owner.error() == "no loopback listener" && family == AF_INET6) continue;  // no ::1 here
+        if (!owner && owner.error() == "no loopback listener" && family == AF_INET6)
+          continue;  // no ::1 here
         ASSERT_TRUE(owner) << way << " " << family << " uid " << uid << ": " << owner.error();
         EXPECT_EQ(*owner, uid) << way << (family == AF_INET ? " IPv4" : " IPv6");
       }

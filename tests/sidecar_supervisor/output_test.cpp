@@ -15,7 +15,6 @@ struct PortCase {
 };
 void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
 
-
 class PortAnnouncement : public testing::TestWithParam<PortCase> {};
 
 TEST_P(PortAnnouncement, ReadsOnlyExactAnnouncements) {
@@ -37,16 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"minus_zero", "{\"port\":-0}\n", std::nullopt},
         PortCase{"array_holding_number", "[51234]\n", std::nullopt},
         PortCase{"array_holding_object", "[{\"port\":51234}]\n", std::nullopt},
-        PortCase{"plain_word", "listening\n", std::nullopt},
-        PortCase{"empty_line", "\n", std::nullopt},
+        PortCase{"plain_word", "listening\n", std::nullopt}, PortCase{"empty_line", "\n", std::nullopt},
         PortCase{"null", "{\"port\":null}\n", std::nullopt},
         PortCase{"boolean", "{\"port\":true}\n", std::nullopt},
         PortCase{"no_port_member", "{\"Port\":51234}\n", std::nullopt},
         PortCase{"two_values", "{\"port\":1} {\"port\":2}\n", std::nullopt},
         PortCase{"trailing_text", "{\"port\":1} ok\n", std::nullopt},
         PortCase{"wraps_70000", "{\"port\":70000}\n", 4464},
-        PortCase{"wraps_65536", "{\"port\":65536}\n", 0},
-        PortCase{"zero", "{\"port\":0}\n", 0},
+        PortCase{"wraps_65536", "{\"port\":65536}\n", 0}, PortCase{"zero", "{\"port\":0}\n", 0},
         PortCase{"largest_u64", "{\"port\":18446744073709551615}\n", 65535},
         PortCase{"above_u64", "{\"port\":18446744073709551616}\n", std::nullopt},
         PortCase{"invalid_utf8_outside", "\xFF{\"port\":1}\n", std::nullopt},
@@ -54,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
         PortCase{"zero_width_space_is_not_white", "\xE2\x80\x8B{\"port\":1}\n", std::nullopt},
         PortCase{"next_line_is_white", "\xC2\x85{\"port\":9}\xC2\x85\n", 9},
         PortCase{"duplicate_member_last_wins", "{\"port\":1,\"port\":2}\n", 2}),
-    [](const testing::TestParamInfo<PortCase>& param_info) { return std::string(param_info.param.name); });
+    [](const testing::TestParamInfo<PortCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 struct EchoCase {
   const char* name;
@@ -62,7 +61,6 @@ struct EchoCase {
   std::string echoed;
 };
 void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
-
 
 class StderrEcho : public testing::TestWithParam<EchoCase> {};
 
@@ -72,16 +70,21 @@ TEST_P(StderrEcho, KeepsTheLineEndAndAddsOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, StderrEcho,
-    testing::Values(
-        EchoCase{"word_and_lf", "oops\n", "[sidecar] oops\n\n"},
-        EchoCase{"crlf", "oops\r\n", "[sidecar] oops\r\n\n"},
-        EchoCase{"cr_only", "oops\r", "[sidecar] oops\r\n"},
-        EchoCase{"last_line_without_end", "tail", "[sidecar] tail\n"},
-        EchoCase{"blanks_kept", "  two  words \n", "[sidecar]   two  words \n\n"},
-        EchoCase{"invalid_byte", "a\xFF" "b\n", "[sidecar] a\xEF\xBF\xBD" "b\n\n"},
-        EchoCase{"truncated_sequence", "\xE2\x82\n", "[sidecar] \xEF\xBF\xBD\n\n"},
-        EchoCase{"valid_non_ascii", "caf\xC3\xA9\n", "[sidecar] caf\xC3\xA9\n\n"}),
-    [](const testing::TestParamInfo<EchoCase>& param_info) { return std::string(param_info.param.name); });
+    testing::Values(EchoCase{"word_and_lf", "oops\n", "[sidecar] oops\n\n"},
+                    EchoCase{"crlf", "oops\r\n", "[sidecar] oops\r\n\n"},
+                    EchoCase{"cr_only", "oops\r", "[sidecar] oops\r\n"},
+                    EchoCase{"last_line_without_end", "tail", "[sidecar] tail\n"},
+                    EchoCase{"blanks_kept", "  two  words \n", "[sidecar]   two  words \n\n"},
+                    EchoCase{"invalid_byte",
+                             "a\xFF"
+                             "b\n",
+                             "[sidecar] a\xEF\xBF\xBD"
+                             "b\n\n"},
+                    EchoCase{"truncated_sequence", "\xE2\x82\n", "[sidecar] \xEF\xBF\xBD\n\n"},
+                    EchoCase{"valid_non_ascii", "caf\xC3\xA9\n", "[sidecar] caf\xC3\xA9\n\n"}),
+    [](const testing::TestParamInfo<EchoCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
 
 }  // namespace
 }  // namespace quillbay::sidecar

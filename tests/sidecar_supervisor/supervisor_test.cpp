@@ -27,9 +27,8 @@ using namespace std::chrono_literals;
 class Supervisor : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quillbay-supervisor-" + std::to_string(::getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("quillbay-supervisor-" + std::to_string(::getpid()) + "-" +
+                                        testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     state_ = std::make_shared<SidecarState>();
@@ -82,7 +81,8 @@ class Supervisor : public testing::Test {
 TEST_F(Supervisor, ProgramsThatCannotStartAreReportedOnceAndLeaveNoPort) {
   // A file that is executable but no program must fail too, not be handed to a shell.
   const fs::path garbage = dir_ / "garbage";
-  std::ofstream(garbage) << "\x7f" "ELF this is no program\n";
+  std::ofstream(garbage) << "\x7f"
+                            "ELF this is no program\n";
   fs::permissions(garbage, fs::perms::owner_all);
   const std::pair<fs::path, std::string> cases[] = {
       {dir_ / "sidecar", "No such file or directory (os error 2)"},
@@ -94,7 +94,8 @@ TEST_F(Supervisor, ProgramsThatCannotStartAreReportedOnceAndLeaveNoPort) {
       written_.clear();
     }
     start_sidecar(app_, shell::Command(program.string()), writer());
-    EXPECT_EQ(written(), "[sidecar] failed to spawn, recording/transcription disabled: " + reason + "\n");
+    EXPECT_EQ(written(),
+              "[sidecar] failed to spawn, recording/transcription disabled: " + reason + "\n");
     EXPECT_FALSE(state_->take_child().has_value());
     EXPECT_EQ(commands::get_sidecar_port(*state_), std::nullopt);
   }
@@ -102,8 +103,7 @@ TEST_F(Supervisor, ProgramsThatCannotStartAreReportedOnceAndLeaveNoPort) {
 
 TEST_F(Supervisor, UnresolvableProgramIsReported) {
   start_sidecar(app_, std::unexpected(std::string("no executable path")), writer());
-  EXPECT_EQ(written(),
-            "[sidecar] unavailable, recording/transcription disabled: no executable path\n");
+  EXPECT_EQ(written(), "[sidecar] unavailable, recording/transcription disabled: no executable path\n");
   EXPECT_EQ(commands::get_sidecar_port(*state_), std::nullopt);
 }
 

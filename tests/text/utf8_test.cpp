@@ -6,16 +6,22 @@ namespace quillbay::text {
 namespace {
 
 TEST(Utf8, Validity) {
-  const std::pair<std::string, bool> cases[] = {
-      {"plain ascii text", true}, {"L\xC3\xB3pez \xE6\x97\xA5 \xF0\x9F\x98\x80", true},
-      {"\xFF", false}, {"\xC0\xAF", false} /* overlong */, {"\xED\xA0\x80", false} /* surrogate */,
-      {"\xF4\x90\x80\x80", false} /* above U+10FFFF */, {"abcdefgh\xC3", false} /* cut short */,
-      {"\x80", false}};
+  const std::pair<std::string, bool> cases[] = {{"plain ascii text", true},
+                                                {"L\xC3\xB3pez \xE6\x97\xA5 \xF0\x9F\x98\x80", true},
+                                                {"\xFF", false},
+                                                {"\xC0\xAF", false} /* overlong */,
+                                                {"\xED\xA0\x80", false} /* surrogate */,
+                                                {"\xF4\x90\x80\x80", false} /* above U+10FFFF */,
+                                                {"abcdefgh\xC3", false} /* cut short */,
+                                                {"\x80", false}};
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_utf8(text), valid) << text;
 }
 
 TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
-  EXPECT_EQ(to_valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(to_valid_utf8("a\xFF"
+                          "b"),
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(to_valid_utf8("\xE6\x97"), "\xEF\xBF\xBD");  // one truncated sequence, one U+FFFD
   EXPECT_EQ(to_valid_utf8("ok \xC3\xB3"), "ok \xC3\xB3");
 }

@@ -67,8 +67,8 @@ TEST(YamlReader, AliasesFollowEarlierAnchors) {
 TEST(YamlReader, RejectsSecondDocumentsAndSyntaxErrors) {
   EXPECT_TRUE(parse_yaml_document("a: 1\n...\n"));
   EXPECT_TRUE(parse_yaml_document("---\na: 1\n"));
-  const char* bad[] = {"a: 1\n...\nb: 2\n", "a: 1\n--- \nb: 2\n", "a: 1\n---\n",
-                       "a: 1\nb: [\n", "a: b: c\n", "a: 'open\n", "a: 1\n}\n"};
+  const char* bad[] = {"a: 1\n...\nb: 2\n", "a: 1\n--- \nb: 2\n", "a: 1\n---\n", "a: 1\nb: [\n",
+                       "a: b: c\n",         "a: 'open\n",         "a: 1\n}\n"};
   for (const char* text : bad) EXPECT_FALSE(parse_yaml_document(text)) << text;
 }
 
@@ -112,7 +112,8 @@ TEST(YamlReader, StandInsForSeparatorsAreChosenInOnePass) {
       append_utf8(taken, cp);
     } else {
       char escape[8];
-      std::snprintf(escape, sizeof escape, cp % 3 == 1 ? "\\u%04X" : "\\u%04x", static_cast<unsigned>(cp));
+      std::snprintf(escape, sizeof escape, cp % 3 == 1 ? "\\u%04X" : "\\u%04x",
+                    static_cast<unsigned>(cp));
       taken += escape;
     }
   }
@@ -136,13 +137,30 @@ bool same_tree(const YamlDocument& a, std::uint32_t ia, const YamlDocument& b, s
 
 // The record files' simple lines are read without libyaml; the result must be libyaml's.
 TEST(YamlReader, DirectReadingAgreesWithLibyaml) {
-  const char* texts[] = {
-      "id: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: 2025-03-04T15:07:42.1+00:00\n",
-      "a: 'it''s'\nb: ''\nc:\nd: []\ne: null\n", "p:\n- one\n- 'two: 2'\nq: x\n",
-      "k: a#b\nl: -x\nm: :x\nn: ?x\no: x]y\n", "a: 'open\n", "a: 'x'y'\n", "a: x\n  b\n",
-      "a: x # comment\n", "a: x\r\n", "a:\n- \n", "a:\n-\n", "a: |\n  x\n", "1: x\n",
-      "a: \"x\"\n", "a: x\xC2\x85y\n", "a: 'x\xE2\x80\xA8y'\n", "a: x\n- y\n", "a: b: c\n",
-      "a: x\nb: [y]\n", "a: [ ]\n", "a: &r x\n", "a: x\n\nb: y\n", "a:  x\n", "a: x \n"};
+  const char* texts[] = {"id: 4c0a9e\nname: Ana L\xC3\xB3pez\ncreated_at: 2025-03-04T15:07:42.1+00:00\n",
+                         "a: 'it''s'\nb: ''\nc:\nd: []\ne: null\n",
+                         "p:\n- one\n- 'two: 2'\nq: x\n",
+                         "k: a#b\nl: -x\nm: :x\nn: ?x\no: x]y\n",
+                         "a: 'open\n",
+                         "a: 'x'y'\n",
+                         "a: x\n  b\n",
+                         "a: x # comment\n",
+                         "a: x\r\n",
+                         "a:\n- \n",
+                         "a:\n-\n",
+                         "a: |\n  x\n",
+                         "1: x\n",
+                         "a: \"x\"\n",
+                         "a: x\xC2\x85y\n",
+                         "a: 'x\xE2\x80\xA8y'\n",
+                         "a: x\n- y\n",
+                         "a: b: c\n",
+                         "a: x\nb: [y]\n",
+                         "a: [ ]\n",
+                         "a: &r x\n",
+                         "a: x\n\nb: y\n",
+                         "a:  x\n",
+                         "a: x \n"};
   for (const char* text : texts) {
     const auto direct = parse_yaml_document(text);
     const auto libyaml = parse_yaml_document_with_libyaml(text);
@@ -164,10 +182,12 @@ TEST(YamlReader, DirectReadingAgreesWithLibyaml) {
 
 TEST(YamlScalar, NumberSyntax) {
   const std::pair<const char*, std::optional<double>> cases[] = {
-      {"12", 12.0},     {"12.5", 12.5},   {".5", 0.5},        {"1e3", 1000.0},
-      {"-2.5E-3", -0.0025}, {"+7", 7.0},  {"12.", 12.0},      {"1e-400", 0.0},
-      {"1e999", std::nullopt}, {"0x1F", std::nullopt}, {"", std::nullopt}, {"1e", std::nullopt},
-      {".", std::nullopt}, {"1.2.3", std::nullopt}, {"inf", std::nullopt}, {"- 1", std::nullopt}};
+      {"12", 12.0},           {"12.5", 12.5},          {".5", 0.5},
+      {"1e3", 1000.0},        {"-2.5E-3", -0.0025},    {"+7", 7.0},
+      {"12.", 12.0},          {"1e-400", 0.0},         {"1e999", std::nullopt},
+      {"0x1F", std::nullopt}, {"", std::nullopt},      {"1e", std::nullopt},
+      {".", std::nullopt},    {"1.2.3", std::nullopt}, {"inf", std::nullopt},
+      {"- 1", std::nullopt}};
   for (const auto& [text, value] : cases) EXPECT_EQ(yaml_parse_number(text), value) << text;
   EXPECT_EQ(yaml_parse_number(".inf"), std::numeric_limits<double>::infinity());
   EXPECT_EQ(yaml_parse_number("+.Inf"), std::numeric_limits<double>::infinity());

@@ -5,8 +5,8 @@
 
 static const char* dragged_uri;
 
-static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data,
-                   guint info, guint time, gpointer user_data) {
+static void on_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
+                   guint time, gpointer user_data) {
   (void)widget, (void)context, (void)info, (void)time, (void)user_data;
   gchar* uris[] = {(gchar*)dragged_uri, NULL};
   gtk_selection_data_set_uris(data, uris);

@@ -72,7 +72,8 @@ gboolean first_turn(gpointer data) {
     auto outcome = native.setup(*native.self);
     if (!outcome) {
       // Ends at once: the engine's threads are running.
-      base::exit_with_failure("error while running the set-up hook: " + outcome.error(), base::AtExit::skip);
+      base::exit_with_failure("error while running the set-up hook: " + outcome.error(),
+                              base::AtExit::skip);
     }
   }
   native.emit(RunEvent::Ready);
@@ -113,8 +114,7 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
     gtk_window_set_icon(GTK_WINDOW(win), pixbuf.get());
   }
 
-  const auto manager =
-      gtk::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const auto manager = gtk::Ref<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   attach_bridge(*this, manager.get());
   const auto settings = gtk::Ref<WebKitSettings>::adopt(webkit_settings_new());
   webkit_settings_set_enable_javascript(settings.get(), definition.javascript_enabled);
@@ -126,10 +126,9 @@ void App::Native::create_window(const context::WindowDefinition& definition) {
   // through Mesa's llvmpipe and LLVM and costs over 100 MiB. Audio playback does not depend on it.
   webkit_settings_set_hardware_acceleration_policy(settings.get(),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GtkWidget* view_widget = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager",
-                   manager.get(), "settings", settings.get(), "is-controlled-by-automation",
-                   automation ? TRUE : FALSE, nullptr));
+  GtkWidget* view_widget = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "web-context", web_context.get(), "user-content-manager", manager.get(),
+      "settings", settings.get(), "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   view = WEBKIT_WEB_VIEW(view_widget);
   attach_navigation_policy(*this, view);
   attach_first_paint(*this, view);
@@ -191,11 +190,11 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
       [raw]() -> GtkWindow* { return raw->window ? GTK_WINDOW(raw->window) : nullptr; });
 
   std::vector<PluginPtr> plugins = std::move(plugins_);
-  plugins.push_back(std::make_unique<AppPlugin>(context.product_name, context.version,
-                                                context.identifier));
-  native->router = std::make_unique<CallRouter>(context.permissions, std::move(plugins),
-                                                std::move(handler_), native->handle,
-                                                context.windows.front().label);
+  plugins.push_back(
+      std::make_unique<AppPlugin>(context.product_name, context.version, context.identifier));
+  native->router =
+      std::make_unique<CallRouter>(context.permissions, std::move(plugins), std::move(handler_),
+                                   native->handle, context.windows.front().label);
   native->context = std::move(context);
 
   // The scheme is registered before any web view exists.
@@ -203,8 +202,7 @@ std::expected<App, std::string> Builder::build(context::AppContext context) {
   register_page_scheme(native->web_context.get(), &native->context.assets);
   // One window with one page that never navigates: no back/forward page cache and the smallest
   // memory cache.
-  webkit_web_context_set_cache_model(native->web_context.get(),
-                                     WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_cache_model(native->web_context.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 #ifdef QUILLBAY_AUTOMATION
   if (native->automation) {
     webkit_web_context_set_automation_allowed(native->web_context.get(), TRUE);

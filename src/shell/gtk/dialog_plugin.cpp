@@ -45,8 +45,7 @@ void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
     gtk_file_filter_set_name(gtk_filter, text_member(filter, "name").c_str());
     for (const auto& extension : *extensions) {
       if (extension.is_string()) {
-        gtk_file_filter_add_pattern(gtk_filter,
-                                    extension_pattern(extension.get<std::string>()).c_str());
+        gtk_file_filter_add_pattern(gtk_filter, extension_pattern(extension.get<std::string>()).c_str());
       }
     }
     gtk_file_chooser_add_filter(chooser, gtk_filter);  // takes the floating reference
@@ -185,8 +184,8 @@ void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   if (title.empty()) title = save ? "Save File" : directory ? "Open Folder" : "Open File";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-      title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
+  GtkFileChooserNative* dialog =
+      gtk_file_chooser_native_new(title.c_str(), parent, action, save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (save) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
@@ -221,8 +220,8 @@ void message_dialog(GtkWindow* parent, BuiltinCall& call) {
   if (ok_label.empty()) ok_label = yes_no ? "_Yes" : "_OK";
   if (cancel_label.empty()) cancel_label = yes_no ? "_No" : "_Cancel";
 
-  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                             "%s", text_member(options, "message").c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s",
+                                             text_member(options, "message").c_str());
   const std::string title = text_member(options, "title");
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (two) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);

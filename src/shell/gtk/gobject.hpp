@@ -106,8 +106,10 @@ namespace detail {
 
 template <class R>
 constexpr bool signal_returns(GType type) {
-  if constexpr (std::is_void_v<R>) return type == G_TYPE_NONE;
-  else return type != G_TYPE_NONE;
+  if constexpr (std::is_void_v<R>)
+    return type == G_TYPE_NONE;
+  else
+    return type != G_TYPE_NONE;
 }
 
 template <class Data>
@@ -137,20 +139,19 @@ bool signal_fits(gpointer instance, const char* signal, std::size_t params) {
 // With `owned` data the handler does not free it: the data goes when the handler is
 // disconnected, at the latest when the instance goes.
 template <class Instance, class R, class... Args>
-gulong connect(Instance* instance, const char* signal, R (*handler)(Instance*, Args...),
-               void* data) {
+gulong connect(Instance* instance, const char* signal, R (*handler)(Instance*, Args...), void* data) {
   static_assert(sizeof...(Args) >= 1, "a signal handler takes the data pointer last");
   assert(detail::signal_fits<R>(instance, signal, sizeof...(Args) - 1));
-  return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data,
-                               nullptr, GConnectFlags{});
+  return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), data, nullptr,
+                               GConnectFlags{});
 }
 template <class Instance, class R, class... Args, class Data>
 gulong connect(Instance* instance, const char* signal, R (*handler)(Instance*, Args...),
                std::unique_ptr<Data> owned) {
   static_assert(sizeof...(Args) >= 1, "a signal handler takes the data pointer last");
   assert(detail::signal_fits<R>(instance, signal, sizeof...(Args) - 1));
-  return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler),
-                               owned.release(), detail::delete_data<Data>, GConnectFlags{});
+  return g_signal_connect_data(instance, signal, reinterpret_cast<GCallback>(handler), owned.release(),
+                               detail::delete_data<Data>, GConnectFlags{});
 }
 
 }  // namespace quillbay::shell::gtk

@@ -23,8 +23,7 @@ struct ReplySlot {
   void send(bool ok, std::string_view json_text) {
     if (!reply) return;
     const std::string text = encode_reply(ok, json_text);
-    const auto value =
-        gtk::Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
+    const auto value = gtk::Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
     webkit_script_message_reply_return_value(reply.get(), value.get());
     reply = {};
     context = {};
@@ -78,10 +77,8 @@ gboolean run_next_call(gpointer data) {
   PendingCall call = std::move(native.calls.front());
   native.calls.pop_front();
 
-  Responder responder(
-      [reply = MainThreadReply(call.reply, native.main_thread)](bool ok, std::string json_text) {
-        reply.send(ok, std::move(json_text));
-      });
+  Responder responder([reply = MainThreadReply(call.reply, native.main_thread)](
+                          bool ok, std::string json_text) { reply.send(ok, std::move(json_text)); });
   auto message = parse_bridge_message(call.text);
   if (!message) {
     responder.reject(text::json_string(message.error()));
@@ -93,8 +90,8 @@ gboolean run_next_call(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
-                           WebKitScriptMessageReply* reply, gpointer data) {
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
   PendingCall call;
   call.reply = std::make_shared<ReplySlot>();
@@ -115,15 +112,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
 
 void attach_bridge(App::Native& native, WebKitUserContentManager* manager) {
   const std::string_view script_text = bridge_script();
-  const auto script = gtk::Ref<WebKitUserScript>::adopt(webkit_user_script_new(
-      std::string(script_text).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  const auto script = gtk::Ref<WebKitUserScript>::adopt(
+      webkit_user_script_new(std::string(script_text).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
   webkit_user_content_manager_add_script(manager, script.get());
   gtk::connect(manager,
                (std::string("script-message-with-reply-received::") + kBridgeHandlerName).c_str(),
                on_script_message, &native);
-  webkit_user_content_manager_register_script_message_handler_with_reply(
-      manager, kBridgeHandlerName, nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName,
+                                                                         nullptr);
 }
 
 }  // namespace quillbay::shell

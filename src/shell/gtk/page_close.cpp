@@ -47,8 +47,8 @@ void App::Native::request_close(int code) {
   close_timer = g_timeout_add(kPageCloseWaitMs, on_page_close_timeout, this);
   const std::string_view body = exit_request_script();
   webkit_web_view_call_async_javascript_function(view, body.data(), static_cast<gssize>(body.size()),
-                                                 nullptr, nullptr, nullptr, nullptr,
-                                                 on_page_close_done, this);
+                                                 nullptr, nullptr, nullptr, nullptr, on_page_close_done,
+                                                 this);
 }
 
 void App::Native::finish_close() {

@@ -23,8 +23,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 
 void after_first_paint(GdkFrameClock* clock, gpointer data) {
   auto& native = *static_cast<App::Native*>(data);
-  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(after_first_paint),
-                                       data);
+  g_signal_handlers_disconnect_by_func(clock, reinterpret_cast<gpointer>(after_first_paint), data);
   if (!native.first_frame_sent) {
     native.first_frame_sent = true;
     native.emit(RunEvent::FirstFrame);

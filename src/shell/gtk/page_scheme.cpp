@@ -30,12 +30,10 @@ void serve_done(GObject*, GAsyncResult* result, gpointer) {
   const auto bytes = gtk::Ref<GBytes>::adopt(g_bytes_new_with_free_func(
       body->data(), body->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
       body));
-  const auto stream =
-      gtk::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-  const auto answer = gtk::Ref<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(
-      stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
-  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status),
-                                        nullptr);
+  const auto stream = gtk::Ref<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const auto answer = gtk::Ref<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(bytes.get()))));
+  webkit_uri_scheme_response_set_status(answer.get(), static_cast<guint>(response.status), nullptr);
   if (!response.content_type.empty()) {
     // The content type is the engine's and also a real header: without the header the page's
     // fetch sees no content-type and a Blob made from the body has an empty type.
@@ -61,7 +59,9 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     path = g_uri_get_path(parsed.get());
   }
   auto* job = new ServeJob{gtk::Ref<WebKitURISchemeRequest>::take(request),
-                           static_cast<const context::AssetSet*>(data), std::move(path), {}};
+                           static_cast<const context::AssetSet*>(data),
+                           std::move(path),
+                           {}};
   const auto task = gtk::Ref<GTask>::adopt(g_task_new(nullptr, nullptr, serve_done, nullptr));
   g_task_set_task_data(task.get(), job, [](gpointer p) { delete static_cast<ServeJob*>(p); });
   g_task_run_in_thread(task.get(), serve_in_thread);
