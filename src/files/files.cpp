@@ -83,13 +83,16 @@ std::expected<TemporaryFile, int> create_temporary(const std::filesystem::path& 
 }
 
 std::expected<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target) {
+  // "No mode" is built in place: g++ 12 at -O2 warns (falsely) of an uninitialised payload when an
+  // empty std::optional is moved into the std::expected.
+  const auto no_mode = [] { return std::expected<std::optional<mode_t>, int>(std::in_place); };
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<mode_t>();
+    if (errno == ENOENT) return no_mode();
     return std::unexpected(errno);
   }
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::optional<mode_t>();
+  if (!S_ISREG(st.st_mode)) return no_mode();
   return std::optional<mode_t>(st.st_mode & 07777);
 }
 

@@ -58,6 +58,8 @@ std::expected<void, std::string> load(FfmpegLibrary& lib) {
   if (!avformat) return std::unexpected(avformat.error());
 
   std::string error;
+  // `name` is a member name here, which cannot take parentheses.
+  // NOLINTNEXTLINE(bugprone-macro-parentheses)
 #define SIDECAR_BIND(handle, name) bind(*handle, #name, lib.name, error)
   SIDECAR_BIND(avutil, av_strerror);
   SIDECAR_BIND(avutil, av_log_set_level);

@@ -122,11 +122,13 @@ TEST(RecordingExtension, Cases) {
 }
 
 TEST(RecordingName, PlainNamesOnly) {
-  for (const char* ok :
-       {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x",
-        "a\xC2\xA0"
-        "b"})  // NOLINT(bugprone-suspicious-missing-comma): one name, split so that b is no hex digit
+  // One of the names is split so that b is no hex digit.
+  // NOLINTBEGIN(bugprone-suspicious-missing-comma)
+  for (const char* ok : {"recording.wav", "take 2.mp3", "r\xC3\xA9sum\xC3\xA9.webm", "..x",
+                         "a\xC2\xA0"
+                         "b"})
     EXPECT_TRUE(is_plain_recording_name(ok)) << ok;
+  // NOLINTEND(bugprone-suspicious-missing-comma)
   for (const std::string& bad :
        std::vector<std::string>{"", ".", "..", "a/b.wav", "..\\x.wav", "C:x.wav", "a\tb",
                                 std::string("a\0b", 3), "a\x7F", "a\xC2\x85", "a\xC2\x80", "a\xC2\x9F",

@@ -120,9 +120,10 @@ bool ServiceProcess::try_start(const std::vector<std::string>& args, std::string
     pollfd p{stdout_fd_, POLLIN, 0};
     char buffer[4096];
     ssize_t n = 0;
+    // NOLINTBEGIN(bugprone-assignment-in-if-condition)
     if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-        (n = read(stdout_fd_, buffer, sizeof buffer)) <=
-            0) {  // NOLINT(bugprone-assignment-in-if-condition)
+        (n = read(stdout_fd_, buffer, sizeof buffer)) <= 0) {
+      // NOLINTEND(bugprone-assignment-in-if-condition)
       kill(pid_, SIGKILL);
       wait_exit(pid_);
       pid_ = -1;
