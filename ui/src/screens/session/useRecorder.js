@@ -159,10 +159,22 @@ export function useRecorder({ student, session, reports }) {
     };
   }, []);
 
-  async function start() {
+  // One sidecar action of the recorder: the buttons are busy while it runs, the error line is
+  // cleared first and shows its failure.
+  async function act(step) {
     setBusy(true);
     setErrorLine(null);
     try {
+      await step();
+    } catch (failure) {
+      fail(failure);
+    } finally {
+      setBusy(false);
+    }
+  }
+
+  const start = () =>
+    act(async () => {
       const dir = await getSessionDir(student.id, session.id);
       await sidecarStartRecording(dir);
       setElapsed(0);
@@ -173,42 +185,23 @@ export function useRecorder({ student, session, reports }) {
         return;
       }
       startTimer();
-    } catch (failure) {
-      fail(failure);
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
-  async function pause() {
-    setBusy(true);
-    setErrorLine(null);
-    try {
+  const pause = () =>
+    act(async () => {
       await sidecarPauseRecording();
       stopTimer();
       if (phaseNow.current === "recording") setPhase("paused");
-    } catch (failure) {
-      fail(failure);
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
-  async function resume() {
-    setBusy(true);
-    setErrorLine(null);
-    try {
+  const resume = () =>
+    act(async () => {
       await sidecarResumeRecording();
       if (phaseNow.current === "paused") {
         startTimer();
         setPhase("recording");
       }
-    } catch (failure) {
-      fail(failure);
-    } finally {
-      setBusy(false);
-    }
-  }
+    });
 
   return {
     phase,
