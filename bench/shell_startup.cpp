@@ -9,9 +9,9 @@
 
 int main(int argc, char** argv) {
   const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
-  quillbay::shell::App app = quillbay::lib::build_application();
+  quillbay::shell::App app = quillbay::startup::build_application();
   app.run([stay](const quillbay::shell::AppHandle& handle, quillbay::shell::RunEvent event) {
-    quillbay::lib::on_run_event(handle, event);
+    quillbay::startup::on_run_event(handle, event);
     if (event != quillbay::shell::RunEvent::FirstFrame) return;
     if (stay) {
       std::printf("ready\n");

@@ -137,14 +137,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  sidecar::quiet_ffmpeg_log();
-  sidecar::quiet_pocketsphinx_log();
-  auto length = sidecar::audio_duration(clip);
+  quillbay::sidecar_service::quiet_ffmpeg_log();
+  quillbay::sidecar_service::quiet_pocketsphinx_log();
+  auto length = quillbay::sidecar_service::audio_duration(clip);
   if (!length) {
     std::fprintf(stderr, "%s\n", length.error().detail.c_str());
     return 1;
   }
-  sidecar::Transcriber transcriber(SIDECAR_SPEECH_MODEL_DIR);
+  quillbay::sidecar_service::Transcriber transcriber(SIDECAR_SPEECH_MODEL_DIR);
 
   using Clock = std::chrono::steady_clock;
   // The first run also loads the model; it is reported on its own and not counted.

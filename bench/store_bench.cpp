@@ -58,7 +58,7 @@ std::string run_command(const std::shared_ptr<quillbay::shell::ManagedState>& st
     ok = good;
     answer = std::move(text);
   });
-  quillbay::lib::invoke_handler(request);
+  quillbay::commands::invoke_handler(request);
   if (!ok) {
     std::fprintf(stderr, "%s failed: %s\n", name.c_str(), answer.c_str());
     std::exit(1);

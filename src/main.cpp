@@ -28,5 +28,5 @@ void fill_closed_standard_descriptors() {
 
 int main() {
   fill_closed_standard_descriptors();
-  quillbay::lib::run();
+  quillbay::startup::run();
 }

@@ -7,7 +7,7 @@
 
 #include "text/json_writer.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 using nlohmann::json;
 
@@ -199,7 +199,7 @@ void reject(shell::CommandRequest& request, std::string_view message) {
   request.responder.reject(text::json_string(message));
 }
 
-void answer(shell::CommandRequest& request, const std::expected<void, std::string>& outcome) {
+void answer(shell::CommandRequest& request, const Result<void>& outcome) {
   if (outcome) {
     resolve(request, "null");
   } else {
@@ -207,4 +207,4 @@ void answer(shell::CommandRequest& request, const std::expected<void, std::strin
   }
 }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

@@ -16,7 +16,7 @@
 //   constexpr CommandRow rows[] = {{"create_session", run_create_session}, ...};
 //   std::span<const CommandRow> students_command_rows() { return rows; }
 //
-// Bodies return std::expected<T, std::string>; the error text reaches the page unchanged.
+// Bodies return Result<T>; the error text reaches the page unchanged.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,7 @@
 #include "base/result.hpp"
 #include "shell/command_request.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 class Args {
  public:
@@ -90,12 +90,11 @@ void resolve(shell::CommandRequest& request, std::string json_text);
 void reject(shell::CommandRequest& request, std::string_view message);
 
 // Answers from a body's outcome: null on success, or the error text.
-void answer(shell::CommandRequest& request, const std::expected<void, std::string>& outcome);
+void answer(shell::CommandRequest& request, const Result<void>& outcome);
 
 // Answers from a body's outcome: to_json(result) on success, or the error text.
 template <class T, class ToJson>
-void answer(shell::CommandRequest& request, const std::expected<T, std::string>& outcome,
-            ToJson&& to_json) {
+void answer(shell::CommandRequest& request, const Result<T>& outcome, ToJson&& to_json) {
   if (outcome) {
     resolve(request, std::forward<ToJson>(to_json)(*outcome));
   } else {
@@ -103,4 +102,4 @@ void answer(shell::CommandRequest& request, const std::expected<T, std::string>&
   }
 }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

@@ -2,7 +2,7 @@
 //
 // Every module keeps its rows in its own file src/commands/<module>_commands.cpp, which defines
 //
-//   namespace quillbay::lib {
+//   namespace quillbay::commands {
 //   std::span<const CommandRow> <module>_command_rows();
 //   }
 //
@@ -19,7 +19,7 @@
 
 #include "shell/command_request.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 struct CommandRow {
   std::string_view name;                   // matched whole, byte for byte
@@ -37,4 +37,4 @@ bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::Comman
 // The shell's command handler: dispatch() over command_tables() (quillbay_command_table).
 bool invoke_handler(shell::CommandRequest& request);
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

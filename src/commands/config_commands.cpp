@@ -5,7 +5,7 @@
 #include "config/fingerprint.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 namespace {
 
@@ -51,4 +51,4 @@ constexpr CommandRow rows[] = {
 
 std::span<const CommandRow> config_command_rows() { return rows; }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

@@ -5,8 +5,8 @@
 
 #include "commands/command_table.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 std::span<const CommandRow> config_command_rows();
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

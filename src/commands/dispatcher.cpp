@@ -1,6 +1,6 @@
 #include "commands/command_table.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::CommandRequest& request) {
   for (std::span<const CommandRow> rows : tables) {
@@ -14,4 +14,4 @@ bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::Comman
   return false;
 }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

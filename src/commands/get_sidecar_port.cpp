@@ -2,7 +2,7 @@
 
 namespace quillbay::commands {
 
-std::optional<std::uint16_t> get_sidecar_port(const sidecar::SidecarState& state) {
+std::optional<std::uint16_t> get_sidecar_port(const sidecar_supervisor::SidecarState& state) {
   return state.port();
 }
 

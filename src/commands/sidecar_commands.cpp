@@ -6,13 +6,13 @@
 #include "commands/command_table.hpp"
 #include "commands/get_sidecar_port.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 namespace {
 
 void run_get_sidecar_port(shell::CommandRequest& request) {
   Args args(request);
-  auto state = args.state<sidecar::SidecarState>();
+  auto state = args.state<sidecar_supervisor::SidecarState>();
   if (args.reject_if_failed()) return;
   const auto port = commands::get_sidecar_port(**state);
   resolve(request, port ? std::to_string(*port) : std::string("null"));
@@ -24,4 +24,4 @@ constexpr CommandRow rows[] = {{"get_sidecar_port", run_get_sidecar_port}};
 
 std::span<const CommandRow> sidecar_command_rows() { return rows; }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

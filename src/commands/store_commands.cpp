@@ -9,7 +9,7 @@
 #include "markdown_store/store.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 
 namespace {
 
@@ -195,4 +195,4 @@ constexpr CommandRow rows[] = {
 
 std::span<const CommandRow> store_command_rows() { return rows; }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

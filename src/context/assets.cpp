@@ -52,7 +52,7 @@ std::string asset_lookup_path(std::string_view request_path) {
   return path;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const AssetEntry& entry) {
+Result<std::vector<std::uint8_t>> decompress_asset(const AssetEntry& entry) {
   // One byte more than recorded, so that a stream that runs longer shows as a wrong size.
   std::vector<std::uint8_t> out(entry.plain_size + 1);
   std::size_t decoded = out.size();

@@ -9,11 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace quillbay::context {
 
@@ -94,6 +95,6 @@ AssetResponse serve_asset(std::string_view request_path);
 std::string asset_lookup_path(std::string_view request_path);
 
 // Decompresses one entry; an error text if the stream is damaged or not of its recorded size.
-std::expected<std::vector<std::uint8_t>, std::string> decompress_asset(const AssetEntry& entry);
+Result<std::vector<std::uint8_t>> decompress_asset(const AssetEntry& entry);
 
 }  // namespace quillbay::context

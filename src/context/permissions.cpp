@@ -150,8 +150,8 @@ bool glob_match(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-std::expected<void, std::string> check_command(const PermissionTable& table, std::string_view command,
-                                               std::string_view window_label, bool own_origin) {
+Result<void> check_command(const PermissionTable& table, std::string_view command,
+                           std::string_view window_label, bool own_origin) {
   // Own commands declare no permission group: from the own origin they are not tested at all.
   if (!command.starts_with(kBuiltinPrefix) && own_origin) return {};
 
@@ -169,7 +169,7 @@ std::expected<void, std::string> check_command(const PermissionTable& table, std
   return std::unexpected(refusal(command));
 }
 
-std::expected<void, std::string> check_opener_url(const UrlScope& scope, std::string_view address) {
+Result<void> check_opener_url(const UrlScope& scope, std::string_view address) {
   auto matches = [address](const std::vector<std::string>& patterns) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [address](const std::string& p) { return glob_match(p, address); });
@@ -180,9 +180,9 @@ std::expected<void, std::string> check_opener_url(const UrlScope& scope, std::st
   return std::unexpected(std::move(text));
 }
 
-std::expected<void, std::string> check_call(const PermissionTable& table, std::string_view command,
-                                            std::string_view window_label, bool own_origin,
-                                            std::string_view opener_address) {
+Result<void> check_call(const PermissionTable& table, std::string_view command,
+                        std::string_view window_label, bool own_origin,
+                        std::string_view opener_address) {
   if (auto allowed = check_command(table, command, window_label, own_origin); !allowed) {
     return allowed;
   }

@@ -9,10 +9,11 @@
 // the dispatcher; from any other origin they are refused like a built-in command.
 #pragma once
 
-#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace quillbay::context {
 
@@ -56,18 +57,18 @@ bool glob_match(std::string_view pattern, std::string_view text);
 //   own_origin   whether that page was loaded from the application's own origin
 // Returns nothing when the call may run (for an own command: hand it to the dispatcher), or the
 // refusal text "Command " + command + " not allowed by ACL".
-std::expected<void, std::string> check_command(const PermissionTable& table, std::string_view command,
-                                               std::string_view window_label, bool own_origin);
+Result<void> check_command(const PermissionTable& table, std::string_view command,
+                           std::string_view window_label, bool own_origin);
 
 // The opener's address test, made after check_command allowed "plugin:opener|open_url":
 // nothing when the address matches an allowed entry and no denied entry, otherwise the text
 // "Not allowed to open url " + address. The address is matched as given, case counting.
-std::expected<void, std::string> check_opener_url(const UrlScope& scope, std::string_view address);
+Result<void> check_opener_url(const UrlScope& scope, std::string_view address);
 
 // Both tests in one: check_command, then for "plugin:opener|open_url" the address test.
-std::expected<void, std::string> check_call(const PermissionTable& table, std::string_view command,
-                                            std::string_view window_label, bool own_origin,
-                                            std::string_view opener_address = {});
+Result<void> check_call(const PermissionTable& table, std::string_view command,
+                        std::string_view window_label, bool own_origin,
+                        std::string_view opener_address = {});
 
 // Key prefix of built-in commands.
 inline constexpr std::string_view kBuiltinPrefix = "plugin:";

@@ -72,8 +72,8 @@ std::filesystem::path resolve_links(std::filesystem::path path) {
   return path;
 }
 
-std::expected<TemporaryFile, int> create_temporary(const std::filesystem::path& target,
-                                                   const TemporaryName& name, mode_t mode) {
+Result<TemporaryFile, int> create_temporary(const std::filesystem::path& target,
+                                            const TemporaryName& name, mode_t mode) {
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path path = name(target);
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -82,10 +82,10 @@ std::expected<TemporaryFile, int> create_temporary(const std::filesystem::path& 
   }
 }
 
-std::expected<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target) {
+Result<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target) {
   // "No mode" is built in place: g++ 12 at -O2 warns (falsely) of an uninitialised payload when an
   // empty std::optional is moved into the std::expected.
-  const auto no_mode = [] { return std::expected<std::optional<mode_t>, int>(std::in_place); };
+  const auto no_mode = [] { return Result<std::optional<mode_t>, int>(std::in_place); };
   struct stat st;
   if (::stat(target.c_str(), &st) != 0) {
     if (errno == ENOENT) return no_mode();
@@ -96,13 +96,13 @@ std::expected<std::optional<mode_t>, int> replaceable_mode(const std::filesystem
   return std::optional<mode_t>(st.st_mode & 07777);
 }
 
-std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                      const ReplaceOptions& options) {
+Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                               const ReplaceOptions& options) {
   const std::filesystem::path target = resolve_links(path);
-  const std::expected<std::optional<mode_t>, int> existing = replaceable_mode(target);
+  const Result<std::optional<mode_t>, int> existing = replaceable_mode(target);
   if (!existing) return std::unexpected(existing.error());
   const std::optional<mode_t> mode = options.mode ? options.mode : *existing;
-  std::expected<TemporaryFile, int> tmp =
+  Result<TemporaryFile, int> tmp =
       create_temporary(target, options.temporary_name, options.mode.value_or(0666));
   if (!tmp) return std::unexpected(tmp.error());
   int error = 0;

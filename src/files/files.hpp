@@ -5,11 +5,12 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
+
+#include "base/result.hpp"
 
 namespace quillbay::files {
 
@@ -56,8 +57,8 @@ struct TemporaryFile {
 
 // Creates a new file (never opens an existing one) under a name `name` gives for `target`, with
 // `mode` less the umask, trying up to 16 further names while the name is taken.
-std::expected<TemporaryFile, int> create_temporary(const std::filesystem::path& target,
-                                                   const TemporaryName& name, mode_t mode);
+Result<TemporaryFile, int> create_temporary(const std::filesystem::path& target,
+                                            const TemporaryName& name, mode_t mode);
 
 struct ReplaceOptions {
   TemporaryName temporary_name;
@@ -70,7 +71,7 @@ struct ReplaceOptions {
 // the existing regular file there, nothing for a missing file (or one that is not regular), or
 // the errno of the refusal when it exists but this process may not write it (the effective ids
 // decide, as for open).
-std::expected<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target);
+Result<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target);
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder is written,
 // flushed to disk (fsync), renamed over the file and the folder is flushed, so a crash or a full
@@ -79,7 +80,7 @@ std::expected<std::optional<mode_t>, int> replaceable_mode(const std::filesystem
 // effective ids decide, as for open) is left as it is and gives that refusal (EACCES for a
 // read-only file). On a failure the temporary file is removed. A failure to flush the folder
 // once the file is in place is not one.
-std::expected<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                                      const ReplaceOptions& options);
+Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
+                               const ReplaceOptions& options);
 
 }  // namespace quillbay::files

@@ -16,7 +16,7 @@ using listing::is_dot_entry;
 using listing::is_folder;
 using listing::name_ends_with;
 
-std::expected<std::filesystem::path, std::string> students_dir(const config::ConfigState& state) {
+Result<std::filesystem::path> students_dir(const config::ConfigState& state) {
   const std::optional<std::string> data_dir = state.data_dir();
   if (data_dir && data_dir->find('\0') != std::string::npos)
     return std::unexpected(os_error_text(EINVAL));
@@ -41,7 +41,7 @@ std::optional<std::filesystem::path> find_dir_by_id(const std::filesystem::path&
 
 std::optional<std::filesystem::path> find_student_dir(const config::ConfigState& state,
                                                       std::string_view student_id) {
-  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  const Result<std::filesystem::path> students = students_dir(state);
   if (!students) return std::nullopt;
   return find_dir_by_id(*students, student_id);
 }
@@ -54,9 +54,8 @@ std::optional<std::filesystem::path> find_session_dir(const config::ConfigState&
   return find_dir_by_id(*student / "sessions", session_id);
 }
 
-std::expected<std::string, std::string> get_session_dir(const config::ConfigState& state,
-                                                        std::string_view student_id,
-                                                        std::string_view session_id) {
+Result<std::string> get_session_dir(const config::ConfigState& state, std::string_view student_id,
+                                    std::string_view session_id) {
   const std::optional<std::filesystem::path> dir = find_session_dir(state, student_id, session_id);
   if (!dir) return std::unexpected(std::string("Session not found"));
   return text::to_valid_utf8(dir->native());

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <ctime>
-#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/app_config.hpp"
 
 namespace quillbay::markdown_store {
@@ -25,7 +25,7 @@ namespace quillbay::markdown_store {
 // Holds the configuration lock only while it copies dataDir. A dataDir holding a NUL names no
 // folder (the system would read it cut short at the NUL): the file-system error text of EINVAL,
 // "Invalid argument (os error 22)".
-std::expected<std::filesystem::path, std::string> students_dir(const config::ConfigState& state);
+Result<std::filesystem::path> students_dir(const config::ConfigState& state);
 
 // The first entry of `parent`, in listing order, that is a folder (links followed) and whose
 // name ends with "__" followed by `id`, byte for byte. Nothing when none matches or the folder
@@ -41,9 +41,8 @@ std::optional<std::filesystem::path> find_session_dir(const config::ConfigState&
                                                       std::string_view session_id);
 
 // The get_session_dir command: the session folder's path as text, or "Session not found".
-std::expected<std::string, std::string> get_session_dir(const config::ConfigState& state,
-                                                        std::string_view student_id,
-                                                        std::string_view session_id);
+Result<std::string> get_session_dir(const config::ConfigState& state, std::string_view student_id,
+                                    std::string_view session_id);
 
 // A new record identifier: six lower-case hexadecimal digits, the first three bytes of a
 // random version-4 UUID. A failure of the system's random source ends the program.

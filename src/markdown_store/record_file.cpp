@@ -96,14 +96,13 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return tmp;
 }
 
-std::expected<void, std::string> check_replaceable(const std::filesystem::path& path) {
+Result<void> check_replaceable(const std::filesystem::path& path) {
   const auto mode = files::replaceable_mode(files::resolve_links(path));
   if (!mode) return std::unexpected(os_error_text(mode.error()));
   return {};
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                         std::string_view bytes) {
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   remove_stale_temporaries(files::resolve_links(path).parent_path());
   if (auto replaced = files::replace_file(path, bytes, {.temporary_name = temporary_beside}); !replaced)
     return std::unexpected(os_error_text(replaced.error()));
@@ -144,9 +143,8 @@ std::optional<std::string> read_whole_file_at(int dir_fd, const char* name) {
 }
 
 template <class Record>
-std::expected<std::string, std::string> record_file_content(const Record& record,
-                                                            std::string_view body) {
-  std::expected<std::string, std::string> yaml = record_to_yaml(record);
+Result<std::string> record_file_content(const Record& record, std::string_view body) {
+  Result<std::string> yaml = record_to_yaml(record);
   if (!yaml) return std::unexpected("Cannot write the record: " + yaml.error());
   std::string content;
   content.reserve(marker.size() * 2 + yaml->size() + body.size() + 1);
@@ -159,9 +157,9 @@ std::expected<std::string, std::string> record_file_content(const Record& record
 }
 
 template <class Record>
-std::expected<void, std::string> write_markdown(const std::filesystem::path& path, const Record& record,
-                                                std::string_view body) {
-  const std::expected<std::string, std::string> content = record_file_content(record, body);
+Result<void> write_markdown(const std::filesystem::path& path, const Record& record,
+                            std::string_view body) {
+  const Result<std::string> content = record_file_content(record, body);
   if (!content) return std::unexpected(content.error());
   return replace_file_atomically(path, *content);
 }
@@ -214,14 +212,12 @@ std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path
 }
 
 // NOLINTBEGIN(bugprone-macro-parentheses): Record is a type in template argument lists
-#define QUILLBAY_RECORD_FILE(Record)                                                                    \
-  template std::expected<std::string, std::string> record_file_content(const Record&,                   \
-                                                                       std::string_view);               \
-  template std::expected<void, std::string> write_markdown(const std::filesystem::path&, const Record&, \
-                                                           std::string_view);                           \
-  template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);               \
-  template std::optional<Record> parse_record<Record>(std::string_view);                                \
-  template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);           \
+#define QUILLBAY_RECORD_FILE(Record)                                                                   \
+  template Result<std::string> record_file_content(const Record&, std::string_view);                   \
+  template Result<void> write_markdown(const std::filesystem::path&, const Record&, std::string_view); \
+  template std::optional<RecordFile<Record>> parse_record_file<Record>(std::string_view);              \
+  template std::optional<Record> parse_record<Record>(std::string_view);                               \
+  template std::optional<RecordFile<Record>> parse_front_matter_at<Record>(int, const char*);          \
   template std::optional<RecordFile<Record>> parse_front_matter<Record>(const std::filesystem::path&);
 // NOLINTEND(bugprone-macro-parentheses)
 

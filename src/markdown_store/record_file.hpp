@@ -1,12 +1,12 @@
 // The Markdown record file: "---\n", the record's YAML, "---\n", the body, one final "\n".
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "markdown_store/records.hpp"
 
 namespace quillbay::markdown_store {
@@ -19,14 +19,14 @@ struct RecordFile {
 
 // The bytes of a record file, or why the YAML could not be produced.
 template <class Record>
-std::expected<std::string, std::string> record_file_content(const Record& record, std::string_view body);
+Result<std::string> record_file_content(const Record& record, std::string_view body);
 
 // Writes the record file at `path` (its folder must exist) through replace_file_atomically, so
 // a crash or a full disk never leaves a truncated record. The error is the file-system error
 // text, or the reason the YAML could not be produced (nothing is written).
 template <class Record>
-std::expected<void, std::string> write_markdown(const std::filesystem::path& path, const Record& record,
-                                                std::string_view body);
+Result<void> write_markdown(const std::filesystem::path& path, const Record& record,
+                            std::string_view body);
 
 // Reads the record file at `path` as a Record: the record and the body (less the one final line
 // end). Every failure (missing, unreadable, not UTF-8, no front matter, YAML that is not such a
@@ -53,13 +53,12 @@ std::optional<Record> parse_record(std::string_view bytes);
 // ("Permission denied (os error 13)"); the new file keeps an existing file's permission bits.
 // Stale temporary files in that folder are removed first (remove_stale_temporaries). Gives the
 // file-system error text.
-std::expected<void, std::string> replace_file_atomically(const std::filesystem::path& path,
-                                                         std::string_view bytes);
+Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether replace_file_atomically may replace the file at `path`: its symbolic links followed,
 // an existing file must be writable by this process (the effective ids decide). Gives the
 // system's refusal otherwise; a missing file may be written.
-std::expected<void, std::string> check_replaceable(const std::filesystem::path& path);
+Result<void> check_replaceable(const std::filesystem::path& path);
 
 // A name for a temporary file in the folder of `path`: hidden, unique to this process and call,
 // never a record file's name: ".<file name>.tmp-<pid>-<counter>-<8 hex digits>".

@@ -9,19 +9,19 @@
 // JSON writers: compact objects, keys in field order.
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "markdown_store/records.hpp"
 
 namespace quillbay::markdown_store {
 
-std::expected<std::string, std::string> student_record_to_yaml(const StudentRecord& record);
-std::expected<std::string, std::string> session_record_to_yaml(const SessionRecord& record);
-std::expected<std::string, std::string> transcript_record_to_yaml(const TranscriptRecord& record);
-std::expected<std::string, std::string> analysis_record_to_yaml(const AnalysisRecord& record);
+Result<std::string> student_record_to_yaml(const StudentRecord& record);
+Result<std::string> session_record_to_yaml(const SessionRecord& record);
+Result<std::string> transcript_record_to_yaml(const TranscriptRecord& record);
+Result<std::string> analysis_record_to_yaml(const AnalysisRecord& record);
 
 std::optional<StudentRecord> student_record_from_yaml(std::string_view yaml);
 std::optional<SessionRecord> session_record_from_yaml(std::string_view yaml);
@@ -36,18 +36,12 @@ std::string transcript_view_to_json(const TranscriptView& view);
 std::string analysis_view_to_json(const AnalysisView& view);
 
 // Overloads by record type, for code that handles all four alike.
-inline std::expected<std::string, std::string> record_to_yaml(const StudentRecord& r) {
-  return student_record_to_yaml(r);
-}
-inline std::expected<std::string, std::string> record_to_yaml(const SessionRecord& r) {
-  return session_record_to_yaml(r);
-}
-inline std::expected<std::string, std::string> record_to_yaml(const TranscriptRecord& r) {
+inline Result<std::string> record_to_yaml(const StudentRecord& r) { return student_record_to_yaml(r); }
+inline Result<std::string> record_to_yaml(const SessionRecord& r) { return session_record_to_yaml(r); }
+inline Result<std::string> record_to_yaml(const TranscriptRecord& r) {
   return transcript_record_to_yaml(r);
 }
-inline std::expected<std::string, std::string> record_to_yaml(const AnalysisRecord& r) {
-  return analysis_record_to_yaml(r);
-}
+inline Result<std::string> record_to_yaml(const AnalysisRecord& r) { return analysis_record_to_yaml(r); }
 
 template <class Record>
 std::optional<Record> record_from_yaml(std::string_view yaml);

@@ -1,6 +1,7 @@
 #include <array>
 #include <cstddef>
 
+#include "base/result.hpp"
 #include "markdown_store/record_forms.hpp"
 #include "text/yaml_reader.hpp"
 #include "text/yaml_scalar.hpp"
@@ -11,7 +12,7 @@ namespace quillbay::markdown_store {
 using text::YamlDocument;
 using text::YamlNode;
 
-std::expected<std::string, std::string> student_record_to_yaml(const StudentRecord& r) {
+Result<std::string> student_record_to_yaml(const StudentRecord& r) {
   text::YamlMappingWriter w;
   w.text("id", r.id);
   w.text("name", r.name);
@@ -19,7 +20,7 @@ std::expected<std::string, std::string> student_record_to_yaml(const StudentReco
   return std::move(w).finish();
 }
 
-std::expected<std::string, std::string> session_record_to_yaml(const SessionRecord& r) {
+Result<std::string> session_record_to_yaml(const SessionRecord& r) {
   text::YamlMappingWriter w;
   w.text("id", r.id);
   w.text("student_id", r.student_id);
@@ -31,7 +32,7 @@ std::expected<std::string, std::string> session_record_to_yaml(const SessionReco
   return std::move(w).finish();
 }
 
-std::expected<std::string, std::string> transcript_record_to_yaml(const TranscriptRecord& r) {
+Result<std::string> transcript_record_to_yaml(const TranscriptRecord& r) {
   text::YamlMappingWriter w;
   w.text("session_id", r.session_id);
   w.text("model_used", r.model_used);
@@ -40,7 +41,7 @@ std::expected<std::string, std::string> transcript_record_to_yaml(const Transcri
   return std::move(w).finish();
 }
 
-std::expected<std::string, std::string> analysis_record_to_yaml(const AnalysisRecord& r) {
+Result<std::string> analysis_record_to_yaml(const AnalysisRecord& r) {
   text::YamlMappingWriter w;
   w.text("session_id", r.session_id);
   w.text("generated_at", r.generated_at);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "base/result.hpp"
 #include "files/files.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
@@ -121,7 +122,7 @@ Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& 
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  std::expected<files::TemporaryFile, int> out = files::create_temporary(target, temporary_beside, 0666);
+  Result<files::TemporaryFile, int> out = files::create_temporary(target, temporary_beside, 0666);
   if (!out) return std::unexpected(os_error_text(out.error()));
   const std::filesystem::path tmp = std::move(out->path);
   int error = copy_contents(in.get(), out->fd.get());

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/result.hpp"
 #include "markdown_store/os_error.hpp"
 
 namespace quillbay::markdown_store::detail {
@@ -43,7 +43,7 @@ void sort_newer_first(std::vector<Record>& records) {
   records = std::move(sorted);
 }
 
-inline std::expected<void, std::string> create_folders(const std::filesystem::path& path) {
+inline Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
   if (ec) return std::unexpected(os_error_text(ec));
@@ -55,8 +55,8 @@ inline std::expected<void, std::string> create_folders(const std::filesystem::pa
 // parents) when missing. Fails only when it cannot be created or listed: the creation's error
 // first.
 template <class Record>
-std::expected<std::vector<Record>, std::string> read_records_below(const std::filesystem::path& folder,
-                                                                   const char* file_name);
+Result<std::vector<Record>> read_records_below(const std::filesystem::path& folder,
+                                               const char* file_name);
 
 }  // namespace quillbay::markdown_store::detail
 

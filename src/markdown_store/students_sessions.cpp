@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/result.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
@@ -15,8 +16,8 @@ namespace quillbay::markdown_store {
 namespace detail {
 
 template <class Record>
-std::expected<std::vector<Record>, std::string> read_records_below(const std::filesystem::path& folder,
-                                                                   const char* file_name) {
+Result<std::vector<Record>> read_records_below(const std::filesystem::path& folder,
+                                               const char* file_name) {
   struct Closer {
     void operator()(DIR* d) const { ::closedir(d); }
   };
@@ -44,17 +45,17 @@ std::expected<std::vector<Record>, std::string> read_records_below(const std::fi
   return records;
 }
 
-template std::expected<std::vector<StudentRecord>, std::string> read_records_below(
-    const std::filesystem::path&, const char*);
-template std::expected<std::vector<SessionRecord>, std::string> read_records_below(
-    const std::filesystem::path&, const char*);
+template Result<std::vector<StudentRecord>> read_records_below(const std::filesystem::path&,
+                                                               const char*);
+template Result<std::vector<SessionRecord>> read_records_below(const std::filesystem::path&,
+                                                               const char*);
 
 }  // namespace detail
 
 using namespace detail;
 
 Result<std::vector<StudentRecord>> list_students(const config::ConfigState& state) {
-  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  const Result<std::filesystem::path> students = students_dir(state);
   if (!students) return std::unexpected(students.error());
   auto records = read_records_below<StudentRecord>(*students, "profile.md");
   if (records) sort_newer_first(*records);
@@ -64,7 +65,7 @@ Result<std::vector<StudentRecord>> list_students(const config::ConfigState& stat
 Result<StudentRecord> create_student(const config::ConfigState& state, std::string_view name) {
   const std::string_view trimmed = text::trim_white_space(name);
   if (trimmed.empty()) return std::unexpected(std::string("Name cannot be empty"));
-  const std::expected<std::filesystem::path, std::string> students = students_dir(state);
+  const Result<std::filesystem::path> students = students_dir(state);
   if (!students) return std::unexpected(students.error());
   const std::string id = unused_short_id(*students);
   const std::filesystem::path folder = *students / (slugify(trimmed) + std::string(id_separator) + id);

@@ -8,7 +8,7 @@
 #include "remote_service/crypto.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 constexpr int kFileVersion = 1;
@@ -94,7 +94,7 @@ std::size_t count_characters(std::string_view text) {
 
 std::string normalize_referral_code(std::string_view code) { return ascii_upper(trim(code)); }
 
-std::expected<std::string, std::string> parse_configured_referral_code(std::string_view code) {
+Result<std::string> parse_configured_referral_code(std::string_view code) {
   if (code.empty() || code.size() > 64)
     return std::unexpected("the referral code must have 1 to 64 characters");
   for (char c : code)
@@ -103,8 +103,8 @@ std::expected<std::string, std::string> parse_configured_referral_code(std::stri
   return ascii_upper(code);
 }
 
-std::expected<std::unique_ptr<AccountStore>, std::string> AccountStore::open(
-    std::optional<std::filesystem::path> file, std::optional<std::string> configured_code) {
+Result<std::unique_ptr<AccountStore>> AccountStore::open(std::optional<std::filesystem::path> file,
+                                                         std::optional<std::string> configured_code) {
   std::unique_ptr<AccountStore> store(new AccountStore());
   store->file_ = std::move(file);
   if (auto loaded = store->load(); !loaded) return std::unexpected(loaded.error());
@@ -116,7 +116,7 @@ std::expected<std::unique_ptr<AccountStore>, std::string> AccountStore::open(
   return store;
 }
 
-std::expected<void, std::string> AccountStore::load() {
+Result<void> AccountStore::load() {
   if (!file_) return {};
   bool missing = false;
   auto content = read_whole_file(*file_, missing);
@@ -224,9 +224,9 @@ std::string AccountStore::unused_referral_code() const {
   }
 }
 
-std::expected<AccountInfo, AccountError> AccountStore::register_account(std::string_view email_in,
-                                                                        std::string_view password,
-                                                                        std::string_view referral_code) {
+Result<AccountInfo, AccountError> AccountStore::register_account(std::string_view email_in,
+                                                                 std::string_view password,
+                                                                 std::string_view referral_code) {
   std::string code = normalize_referral_code(referral_code);
   std::string email(trim(email_in));
   if (code.empty()) return std::unexpected(AccountError::ReferralCodeRequired);
@@ -252,8 +252,8 @@ std::expected<AccountInfo, AccountError> AccountStore::register_account(std::str
   return info;
 }
 
-std::expected<std::string, AccountError> AccountStore::log_in(std::string_view email,
-                                                              std::string_view password) {
+Result<std::string, AccountError> AccountStore::log_in(std::string_view email,
+                                                       std::string_view password) {
   std::string key = ascii_lower(trim(email));
   std::string hash;
   {
@@ -292,7 +292,7 @@ std::optional<AccountInfo> AccountStore::account_for_token(std::string_view toke
   return AccountInfo{account.email, account.referral_code};
 }
 
-std::expected<bool, AccountError> AccountStore::log_out(std::string_view token) {
+Result<bool, AccountError> AccountStore::log_out(std::string_view token) {
   if (token.empty()) return false;
   std::string digest = sha256_hex(token);
   std::lock_guard lock(mutex_);
@@ -308,4 +308,4 @@ std::string AccountStore::last_storage_error() const {
   return last_storage_error_;
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

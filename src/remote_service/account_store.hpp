@@ -5,7 +5,6 @@
 // written before it is acknowledged: a change that cannot be saved is undone and reported.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace quillbay::remote {
+#include "base/result.hpp"
+
+namespace quillbay::remote_service {
 
 enum class AccountError {
   ReferralCodeRequired,
@@ -43,7 +44,7 @@ std::size_t count_characters(std::string_view text);
 std::string normalize_referral_code(std::string_view code);
 
 // A code given with --referral-code: 1 to 64 letters, digits, '-' or '_'; upper-cased.
-std::expected<std::string, std::string> parse_configured_referral_code(std::string_view code);
+Result<std::string> parse_configured_referral_code(std::string_view code);
 
 inline constexpr std::size_t kMinPasswordCharacters = 8;
 
@@ -53,8 +54,8 @@ class AccountStore {
   // malformed one is an error, so that nothing overwrites it) and writes it back at once,
   // which proves it writable and gives it mode 0600. The service's own referral code is
   // `configured_code` when given, else the one kept in the file, else a new one (then kept).
-  static std::expected<std::unique_ptr<AccountStore>, std::string> open(
-      std::optional<std::filesystem::path> file, std::optional<std::string> configured_code);
+  static Result<std::unique_ptr<AccountStore>> open(std::optional<std::filesystem::path> file,
+                                                    std::optional<std::string> configured_code);
 
   // The code that lets the first tutor register.
   const std::string& service_referral_code() const { return service_code_; }
@@ -62,18 +63,17 @@ class AccountStore {
   // Checks in this order: referral code given, e-mail form, password length, referral code
   // known (the service's or any account's), e-mail free. E-mail addresses compare without
   // regard to ASCII case.
-  std::expected<AccountInfo, AccountError> register_account(std::string_view email,
-                                                            std::string_view password,
-                                                            std::string_view referral_code);
+  Result<AccountInfo, AccountError> register_account(std::string_view email, std::string_view password,
+                                                     std::string_view referral_code);
 
   // A new token for the account, or InvalidCredentials alike for an unknown address and a
   // wrong password.
-  std::expected<std::string, AccountError> log_in(std::string_view email, std::string_view password);
+  Result<std::string, AccountError> log_in(std::string_view email, std::string_view password);
 
   std::optional<AccountInfo> account_for_token(std::string_view token) const;
 
   // Revokes the token; false when it was not known.
-  std::expected<bool, AccountError> log_out(std::string_view token);
+  Result<bool, AccountError> log_out(std::string_view token);
 
   // The reason of the last failed save, for the service's diagnostics.
   std::string last_storage_error() const;
@@ -96,7 +96,7 @@ class AccountStore {
   };
 
   AccountStore() = default;
-  std::expected<void, std::string> load();
+  Result<void> load();
   std::string serialize(const State& state) const;
   // Writes `next` and makes it current; leaves the current state untouched on failure.
   bool commit(State next);
@@ -112,4 +112,4 @@ class AccountStore {
   std::string last_storage_error_;
 };
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 struct Word {
@@ -228,4 +228,4 @@ Analysis analyze_transcript(std::string_view transcript) {
   return analysis;
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

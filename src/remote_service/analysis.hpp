@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 
 inline constexpr std::string_view kAnalysisModel = "local-extractive";
 
@@ -34,4 +34,4 @@ inline constexpr std::size_t kRecapWords = 40;
 inline constexpr std::size_t kMaxProblems = 8;
 Analysis analyze_transcript(std::string_view transcript);
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 std::string os_error(std::string_view what, const std::filesystem::path& path) {
@@ -29,8 +29,7 @@ bool write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-std::expected<void, std::string> write_file_atomically(const std::filesystem::path& path,
-                                                       std::string_view content) {
+Result<void> write_file_atomically(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
   std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
@@ -66,8 +65,7 @@ std::expected<void, std::string> write_file_atomically(const std::filesystem::pa
   return {};
 }
 
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path,
-                                                        bool& missing) {
+Result<std::string> read_whole_file(const std::filesystem::path& path, bool& missing) {
   missing = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -94,4 +92,4 @@ std::expected<std::string, std::string> read_whole_file(const std::filesystem::p
   return content;
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 // OWASP's 2023 figure for PBKDF2-HMAC-SHA256.
@@ -136,4 +136,4 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 
 // `count` bytes from the kernel's random source; a failure ends the program, since every
 // secret made after it would be guessable.
@@ -32,4 +32,4 @@ bool verify_password(std::string_view password, std::string_view encoded);
 // Equality of two texts in time that depends only on their lengths.
 bool constant_time_equal(std::string_view a, std::string_view b);
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -10,7 +10,7 @@
 #include "remote_service/service.hpp"
 
 int main(int argc, char** argv) {
-  using namespace quillbay::remote;
+  using namespace quillbay::remote_service;
 
   std::vector<std::string_view> args(argv + 1, argv + argc);
   auto options = parse_options(args);

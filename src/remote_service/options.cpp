@@ -4,9 +4,9 @@
 
 #include "remote_service/account_store.hpp"
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 
-std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args) {
+Result<Options> parse_options(const std::vector<std::string_view>& args) {
   Options options;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
@@ -54,4 +54,4 @@ std::string usage_text() {
          "  --data FILE           keep accounts and sign-ins in FILE (default: memory only)\n";
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -1,14 +1,15 @@
 // Command-line settings of the remote service stand-in.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace quillbay::remote {
+#include "base/result.hpp"
+
+namespace quillbay::remote_service {
 
 inline constexpr int kDefaultPort = 8788;
 
@@ -21,8 +22,8 @@ struct Options {
 
 // Accepts "--name value" and "--name=value" for --port, --referral-code and --data, and
 // --help. The error text says what was wrong.
-std::expected<Options, std::string> parse_options(const std::vector<std::string_view>& args);
+Result<Options> parse_options(const std::vector<std::string_view>& args);
 
 std::string usage_text();
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -14,7 +14,7 @@
 #include "remote_service/analysis.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 using text::append_json_string;
@@ -236,4 +236,4 @@ void install_service(httplib::Server& server, AccountStore& store) {
   });
 }
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -8,7 +8,7 @@ namespace httplib {
 class Server;
 }
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 
 class AccountStore;
 
@@ -23,4 +23,4 @@ inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 // Installs routes and handlers; `store` must outlive the server.
 void install_service(httplib::Server& server, AccountStore& store);
 
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

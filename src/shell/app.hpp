@@ -6,12 +6,12 @@
 // this header.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "context/app_context.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/bridge.hpp"
@@ -25,7 +25,7 @@ class App;
 
 // Called once on the main thread, on the first turn of the event loop, after the windows of the
 // context exist. An error is fatal to the process.
-using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using SetupHook = std::function<Result<void>(App&)>;
 using RunEventCallback = std::function<void(const AppHandle&, RunEvent)>;
 
 class Builder {
@@ -47,7 +47,7 @@ class Builder {
 
   // Builds the application. Fails when the display cannot be opened or the context has no
   // window to create.
-  std::expected<App, std::string> build(context::AppContext context);
+  Result<App> build(context::AppContext context);
 
  private:
   [[noreturn]] static void fatal_duplicate_state(const char* type_name);

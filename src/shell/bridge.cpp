@@ -21,7 +21,7 @@ bool split_builtin(std::string_view name, std::string& group, std::string& comma
 
 }  // namespace
 
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   nlohmann::json message = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::unexpected("malformed bridge message");
   auto cmd = message.find("cmd");

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "context/permissions.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/command_request.hpp"
@@ -50,7 +50,7 @@ struct BridgeMessage {
 };
 
 // Reads the text the injected script posted.
-std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 // The reply text for the injected script: "1" + JSON of the result, or "0" + JSON of the error.
 std::string encode_reply(bool ok, std::string_view json_text);

@@ -3,11 +3,11 @@
 // group, which the builder adds itself.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "shell/plugin.hpp"
 
 namespace quillbay::shell {
@@ -17,7 +17,7 @@ namespace quillbay::shell {
 // that would open a new window is handed over the same way (within the same scope).
 class OpenerPlugin : public Plugin {
  public:
-  using Launcher = std::function<std::expected<void, std::string>(const std::string& url)>;
+  using Launcher = std::function<Result<void>(const std::string& url)>;
 
   // `launch` defaults to the desktop's default handler for the address.
   explicit OpenerPlugin(bool open_links = true, Launcher launch = {});

@@ -92,7 +92,7 @@ ChildHandle::~ChildHandle() {
   }
 }
 
-std::expected<void, std::string> ChildHandle::kill() {
+Result<void> ChildHandle::kill() {
   if (!native_) return std::unexpected("no process");
   // Under the lock the process cannot be reaped, so its id cannot have passed to another one.
   std::lock_guard lock(native_->mutex);
@@ -192,7 +192,7 @@ void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChan
 
 }  // namespace
 
-std::expected<SpawnedChild, std::string> Command::spawn() const {
+Result<SpawnedChild> Command::spawn() const {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_.c_str()));
   for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));
@@ -259,15 +259,15 @@ std::expected<SpawnedChild, std::string> Command::spawn() const {
 
 // ---- where the program is ------------------------------------------------------------------
 
-std::expected<std::string, std::string> current_executable() {
+Result<std::string> current_executable() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return std::unexpected(os_error_text(ec.value()));
   return path.string();
 }
 
-std::expected<std::string, std::string> resolve_beside_executable(
-    const std::expected<std::string, std::string>& executable, std::string_view name) {
+Result<std::string> resolve_beside_executable(const Result<std::string>& executable,
+                                              std::string_view name) {
   if (!executable) return std::unexpected(executable.error());
   const std::filesystem::path exe(*executable);
   if (!exe.has_parent_path() || exe.parent_path().empty()) {
@@ -276,7 +276,7 @@ std::expected<std::string, std::string> resolve_beside_executable(
   return (exe.parent_path() / std::string(name)).string();
 }
 
-std::expected<Command, std::string> Command::sidecar(std::string_view name) {
+Result<Command> Command::sidecar(std::string_view name) {
   auto path = resolve_beside_executable(current_executable(), name);
   if (!path) return std::unexpected(path.error());
   return Command(*path);

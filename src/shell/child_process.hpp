@@ -9,7 +9,6 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +17,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace quillbay::shell {
 
@@ -82,7 +83,7 @@ class ChildHandle {
   ~ChildHandle();
 
   // Forced termination (SIGKILL). An error when the process has already ended.
-  std::expected<void, std::string> kill();
+  Result<void> kill();
   int pid() const;
 
  private:
@@ -100,7 +101,7 @@ class Command {
 
   // The program `name` in the folder of the running executable; the file's existence is not
   // tested here. Fails when the executable's own path cannot be determined.
-  static std::expected<Command, std::string> sidecar(std::string_view name);
+  static Result<Command> sidecar(std::string_view name);
 
   Command& arg(std::string value) {
     args_.push_back(std::move(value));
@@ -115,7 +116,7 @@ class Command {
   // if the host dies (PR_SET_PDEATHSIG). The file is executed as it is, never through a shell:
   // when it cannot be executed (missing, not executable, not a program the system can run) the
   // spawn fails with the system's text, such as "Exec format error (os error 8)".
-  std::expected<SpawnedChild, std::string> spawn() const;
+  Result<SpawnedChild> spawn() const;
 
  private:
   std::string program_;
@@ -124,10 +125,10 @@ class Command {
 
 // Path resolution behind Command::sidecar: the folder of `executable` joined with `name`.
 // Fails with `executable`'s error, or when it has no folder.
-std::expected<std::string, std::string> resolve_beside_executable(
-    const std::expected<std::string, std::string>& executable, std::string_view name);
+Result<std::string> resolve_beside_executable(const Result<std::string>& executable,
+                                              std::string_view name);
 
 // The running executable's path (/proc/self/exe), or the system's error text.
-std::expected<std::string, std::string> current_executable();
+Result<std::string> current_executable();
 
 }  // namespace quillbay::shell

@@ -1,5 +1,6 @@
 #include <gio/gio.h>
 
+#include "base/result.hpp"
 #include "shell/builtin_plugins.hpp"
 #include "shell/gtk/gobject.hpp"
 #include "text/json_writer.hpp"
@@ -8,7 +9,7 @@ namespace quillbay::shell {
 
 namespace {
 
-std::expected<void, std::string> launch_default(const std::string& url) {
+Result<void> launch_default(const std::string& url) {
   gtk::Error error;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return {};
   return std::unexpected(error ? std::string(error->message) : "cannot open " + url);

@@ -3,11 +3,11 @@
 
 #include <string>
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 
 struct ApiError {
   int status = 500;
   std::string detail;
 };
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -7,7 +7,7 @@
 
 #include "sidecar_service/ffmpeg_library.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 // Each deleter frees through the loaded library it was made with.
@@ -51,7 +51,7 @@ struct OpenAudio {
 };
 
 // Loads FFmpeg if it is not yet loaded; a file cannot be read without it.
-std::expected<OpenAudio, ApiError> open_audio(const std::string& path) {
+Result<OpenAudio, ApiError> open_audio(const std::string& path) {
   auto library = ffmpeg_library();
   if (!library) {
     return std::unexpected(unreadable(path, "FFmpeg could not be loaded: " + library.error()));
@@ -70,7 +70,7 @@ std::expected<OpenAudio, ApiError> open_audio(const std::string& path) {
 
 }  // namespace
 
-std::expected<double, ApiError> audio_duration(const std::string& path) {
+Result<double, ApiError> audio_duration(const std::string& path) {
   auto opened = open_audio(path);
   if (!opened) return std::unexpected(opened.error());
   const FfmpegLibrary* av = opened->av;
@@ -109,7 +109,7 @@ std::expected<double, ApiError> audio_duration(const std::string& path) {
   return static_cast<double>(end - first) * av_q2d(stream->time_base);
 }
 
-std::expected<std::uint64_t, ApiError> decode_mono16k(
+Result<std::uint64_t, ApiError> decode_mono16k(
     const std::string& path, const std::function<void(std::span<const std::int16_t>)>& sink) {
   auto opened = open_audio(path);
   if (!opened) return std::unexpected(opened.error());
@@ -136,7 +136,7 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
   std::uint64_t total = 0;
 
   // The resampler is made from the first decoded frame, whose layout and rate are the real ones.
-  auto make_resampler = [&](const AVFrame* f) -> std::expected<void, ApiError> {
+  auto make_resampler = [&](const AVFrame* f) -> Result<void, ApiError> {
     AVChannelLayout in_layout{};
     if (f->ch_layout.nb_channels > 0 && f->ch_layout.order != AV_CHANNEL_ORDER_UNSPEC) {
       av->av_channel_layout_copy(&in_layout, &f->ch_layout);
@@ -155,7 +155,7 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
     return {};
   };
 
-  auto emit = [&](const std::uint8_t** in, int in_samples) -> std::expected<void, ApiError> {
+  auto emit = [&](const std::uint8_t** in, int in_samples) -> Result<void, ApiError> {
     int room = av->swr_get_out_samples(resampler.get(), in_samples);
     if (room <= 0) return {};
     out.resize(static_cast<std::size_t>(room));
@@ -169,7 +169,7 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
     return {};
   };
 
-  auto drain = [&]() -> std::expected<void, ApiError> {
+  auto drain = [&]() -> Result<void, ApiError> {
     while (true) {
       int r = av->avcodec_receive_frame(decoder.get(), frame.get());
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return {};
@@ -200,4 +200,4 @@ std::expected<std::uint64_t, ApiError> decode_mono16k(
   return total;
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

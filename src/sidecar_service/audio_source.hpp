@@ -2,13 +2,14 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <functional>
 #include <memory>
 #include <span>
 #include <string>
 
-namespace sidecar {
+#include "base/result.hpp"
+
+namespace quillbay::sidecar_service {
 
 constexpr std::uint32_t kRecordRate = 16000;
 
@@ -16,13 +17,13 @@ class AudioSource {
  public:
   virtual ~AudioSource() = default;
   // Fills `block` entirely, waiting for the sound to arrive; an error ends the recording.
-  virtual std::expected<void, std::string> read(std::span<std::int16_t> block) = 0;
+  virtual Result<void> read(std::span<std::int16_t> block) = 0;
 };
 
 // Opens a source; the error text says why no input could be had.
-using AudioSourceFactory = std::function<std::expected<std::unique_ptr<AudioSource>, std::string>()>;
+using AudioSourceFactory = std::function<Result<std::unique_ptr<AudioSource>>()>;
 
 // The sound server's default input, through PulseAudio's simple API.
-std::expected<std::unique_ptr<AudioSource>, std::string> open_pulse_source();
+Result<std::unique_ptr<AudioSource>> open_pulse_source();
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

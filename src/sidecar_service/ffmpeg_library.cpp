@@ -6,7 +6,7 @@
 
 #include "sidecar_service/audio_decoder.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 #define SIDECAR_SONAME(stem, major) stem ".so." AV_STRINGIFY(major)
@@ -28,7 +28,7 @@ std::string dl_error(const char* what) {
 }
 
 // Opens one library; a library opened here is never closed, whether or not the whole load works.
-std::expected<void*, std::string> open_library(const char* soname) {
+Result<void*> open_library(const char* soname) {
   void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return std::unexpected(dl_error(soname));
   return handle;
@@ -47,7 +47,7 @@ bool bind(void* handle, const char* name, Fn& into, std::string& error) {
   return true;
 }
 
-std::expected<void, std::string> load(FfmpegLibrary& lib) {
+Result<void> load(FfmpegLibrary& lib) {
   auto avutil = open_library(kAvutil);
   if (!avutil) return std::unexpected(avutil.error());
   auto swresample = open_library(kSwresample);
@@ -96,7 +96,7 @@ std::expected<void, std::string> load(FfmpegLibrary& lib) {
 
 }  // namespace
 
-std::expected<const FfmpegLibrary*, std::string> ffmpeg_library() {
+Result<const FfmpegLibrary*> ffmpeg_library() {
   std::lock_guard lock(load_mutex);
   if (!is_loaded) {
     FfmpegLibrary lib{};
@@ -114,4 +114,4 @@ void quiet_ffmpeg_log() {
   if (is_loaded) loaded.av_log_set_level(AV_LOG_QUIET);
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -18,10 +18,11 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
-#include <expected>
 #include <string>
 
-namespace sidecar {
+#include "base/result.hpp"
+
+namespace quillbay::sidecar_service {
 
 // The FFmpeg functions the decoder calls, under their own names.
 struct FfmpegLibrary {
@@ -62,6 +63,6 @@ struct FfmpegLibrary {
 // The loaded libraries, loading them on the first call (safe from any thread), or why they
 // could not be loaded (a library missing, or a function missing from it). A failed load is
 // tried again on the next call.
-std::expected<const FfmpegLibrary*, std::string> ffmpeg_library();
+Result<const FfmpegLibrary*> ffmpeg_library();
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <utility>
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 // How often the host is checked where it cannot be waited for through a process descriptor.
@@ -25,7 +25,7 @@ bool host_alive(pid_t pid) {
 
 }  // namespace
 
-std::expected<pid_t, std::string> parse_host_pid(const char* text) {
+Result<pid_t> parse_host_pid(const char* text) {
   if (text == nullptr || *text == '\0')
     return std::unexpected(std::string("the host process id is empty"));
   std::uint64_t value = 0;
@@ -53,7 +53,7 @@ HostWatch::~HostWatch() {
   }
 }
 
-std::expected<HostWatch, std::string> HostWatch::start(pid_t host) {
+Result<HostWatch> HostWatch::start(pid_t host) {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -105,4 +105,4 @@ WakeReason HostWatch::wait() const {
   }
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

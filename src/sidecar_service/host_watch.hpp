@@ -4,13 +4,14 @@
 
 #include <sys/types.h>
 
-#include <expected>
 #include <string>
 
-namespace sidecar {
+#include "base/result.hpp"
+
+namespace quillbay::sidecar_service {
 
 // Parses the one command-line argument: a process id in decimal digits.
-std::expected<pid_t, std::string> parse_host_pid(const char* text);
+Result<pid_t> parse_host_pid(const char* text);
 
 enum class WakeReason { host_gone, signal, server_ended };
 
@@ -18,7 +19,7 @@ class HostWatch {
  public:
   // Starts watching `host`; SIGTERM and SIGINT are blocked in the calling thread (and in every
   // thread it starts afterwards) and taken here instead. Fails when the host is already gone.
-  static std::expected<HostWatch, std::string> start(pid_t host);
+  static Result<HostWatch> start(pid_t host);
 
   HostWatch(HostWatch&& other) noexcept;
   HostWatch& operator=(HostWatch&&) = delete;
@@ -39,4 +40,4 @@ class HostWatch {
   int eventfd_;
 };
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -10,11 +10,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "sidecar_service/audio_decoder.hpp"
 #include "sidecar_service/path_checks.hpp"
 #include "text/json_writer.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 using quillbay::text::append_json_number;
@@ -55,7 +56,7 @@ bool origin_allowed(const httplib::Request& req) {
 }
 
 // The body of a JSON POST; an empty body counts as an empty object.
-std::expected<nlohmann::json, ApiError> json_body(const httplib::Request& req) {
+Result<nlohmann::json, ApiError> json_body(const httplib::Request& req) {
   if (req.body.find_first_not_of(" \t\r\n") == std::string::npos) return nlohmann::json::object();
   nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
   if (body.is_discarded()) return std::unexpected(ApiError{400, "Invalid JSON body"});
@@ -64,7 +65,7 @@ std::expected<nlohmann::json, ApiError> json_body(const httplib::Request& req) {
 }
 
 // A text member of the body; absent, null or empty all mean "not given".
-std::expected<std::string, ApiError> text_member(const nlohmann::json& body, const char* key) {
+Result<std::string, ApiError> text_member(const nlohmann::json& body, const char* key) {
   auto it = body.find(key);
   if (it == body.end() || it->is_null())
     return std::unexpected(ApiError{400, std::string(key) + " is required"});
@@ -75,7 +76,7 @@ std::expected<std::string, ApiError> text_member(const nlohmann::json& body, con
 }
 
 // The audio file named by member `key` of a JSON POST body, checked.
-std::expected<std::string, ApiError> audio_path_from_body(const httplib::Request& req, const char* key) {
+Result<std::string, ApiError> audio_path_from_body(const httplib::Request& req, const char* key) {
   auto body = json_body(req);
   if (!body) return std::unexpected(body.error());
   auto path = text_member(*body, key);
@@ -288,4 +289,4 @@ void install_routes(httplib::Server& server, ServiceContext& ctx) {
       });
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

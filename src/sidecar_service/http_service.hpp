@@ -12,7 +12,7 @@
 #include "sidecar_service/recorder.hpp"
 #include "sidecar_service/transcriber.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 
 // The origin of the program's page, the only one granted cross-origin access.
 inline constexpr std::string_view kPageOrigin = "quillbay://localhost";
@@ -26,4 +26,4 @@ struct ServiceContext {
 
 void install_routes(httplib::Server& server, ServiceContext& context);
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sidecar HOST_PID\n");
     return 2;
   }
-  auto host = sidecar::parse_host_pid(argv[1]);
+  auto host = quillbay::sidecar_service::parse_host_pid(argv[1]);
   if (!host) {
     std::fprintf(stderr, "sidecar: %s\n", host.error().c_str());
     return 2;
@@ -32,21 +32,21 @@ int main(int argc, char** argv) {
   // Writes to a client that went away must fail, not end the process.
   ::signal(SIGPIPE, SIG_IGN);
   // Before any thread exists, so that every thread leaves SIGTERM and SIGINT to the watch.
-  auto watch = sidecar::HostWatch::start(*host);
+  auto watch = quillbay::sidecar_service::HostWatch::start(*host);
   if (!watch) {
     std::fprintf(stderr, "sidecar: %s\n", watch.error().c_str());
     return 1;
   }
 
-  sidecar::quiet_ffmpeg_log();
-  sidecar::quiet_pocketsphinx_log();
-  sidecar::Recorder recorder(sidecar::open_pulse_source);
-  sidecar::Transcriber transcriber(SIDECAR_SPEECH_MODEL_DIR);
-  sidecar::ServiceContext context{recorder, transcriber};
+  quillbay::sidecar_service::quiet_ffmpeg_log();
+  quillbay::sidecar_service::quiet_pocketsphinx_log();
+  quillbay::sidecar_service::Recorder recorder(quillbay::sidecar_service::open_pulse_source);
+  quillbay::sidecar_service::Transcriber transcriber(SIDECAR_SPEECH_MODEL_DIR);
+  quillbay::sidecar_service::ServiceContext context{recorder, transcriber};
 
   // Only the user this process runs as is served: another user of the machine reaches the port too.
-  sidecar::OwnUserServer server;
-  sidecar::install_routes(server, context);
+  quillbay::sidecar_service::OwnUserServer server;
+  quillbay::sidecar_service::install_routes(server, context);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "sidecar: cannot listen on 127.0.0.1\n");
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
   std::printf("{\"port\":%d}\n", port);
   std::fflush(stdout);
 
-  sidecar::WakeReason reason = watch->wait();
-  if (reason == sidecar::WakeReason::host_gone)
+  quillbay::sidecar_service::WakeReason reason = watch->wait();
+  if (reason == quillbay::sidecar_service::WakeReason::host_gone)
     std::fprintf(stderr, "sidecar: host process ended, exiting\n");
   // The recording's file is finished before anything else, then the server drains and ends.
   recorder.shutdown();
@@ -75,5 +75,5 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   http.join();
-  return reason == sidecar::WakeReason::server_ended ? 1 : 0;
+  return reason == quillbay::sidecar_service::WakeReason::server_ended ? 1 : 0;
 }

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 std::string os_error(int code) {
@@ -189,7 +189,7 @@ struct Endpoints {
 };
 
 // Both ends of a TCP connection over IPv4 or IPv6, IPv4 ones in their own form.
-std::expected<Endpoints, std::string> endpoints_of(int connection) {
+Result<Endpoints> endpoints_of(int connection) {
   Endpoints ends;
   socklen_t length = sizeof ends.local;
   if (::getsockname(connection, reinterpret_cast<sockaddr*>(&ends.local), &length) != 0) {
@@ -230,10 +230,10 @@ std::string proc_table_endpoint(const sockaddr_storage& address) {
 }  // namespace
 
 namespace {
-std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answered);
+Result<uid_t> socket_diag_lookup(int connection, bool& answered);
 }  // namespace
 
-std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
+Result<uid_t> loopback_peer_uid(int connection) {
   bool answered = false;
   auto owner = socket_diag_lookup(connection, answered);
   if (owner) return owner;
@@ -245,12 +245,12 @@ std::expected<uid_t, std::string> loopback_peer_uid(int connection) {
   return owner;
 }
 
-std::expected<uid_t, std::string> peer_uid_by_socket_diag(int connection) {
+Result<uid_t> peer_uid_by_socket_diag(int connection) {
   bool answered = false;
   return socket_diag_lookup(connection, answered);
 }
 
-std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection) {
+Result<uid_t> peer_uid_by_proc_table(int connection) {
   auto ends = endpoints_of(connection);
   if (!ends) return std::unexpected(ends.error());
   const char* table = ends->peer.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
@@ -259,8 +259,7 @@ std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection) {
   // The peer's socket has the peer's end as its local address and ours as its remote one.
   const std::string wanted_local = proc_table_endpoint(ends->peer);
   const std::string wanted_remote = proc_table_endpoint(ends->local);
-  std::expected<uid_t, std::string> owner =
-      std::unexpected(std::string("the connection's peer socket was not found"));
+  Result<uid_t> owner = std::unexpected(std::string("the connection's peer socket was not found"));
   char line[512];
   std::fgets(line, sizeof line, file);  // the column names
   while (std::fgets(line, sizeof line, file)) {
@@ -285,7 +284,7 @@ namespace {
 
 // The lookup behind peer_uid_by_socket_diag; `answered` tells whether the kernel gave an answer
 // (the socket, or that there is none) rather than the question failing to reach it.
-std::expected<uid_t, std::string> socket_diag_lookup(int connection, bool& answered) {
+Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
   answered = false;
   auto ends = endpoints_of(connection);
   if (!ends) return std::unexpected(ends.error());
@@ -387,4 +386,4 @@ bool OwnUserServer::process_and_close_socket(socket_t sock) {
   return served;
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -8,21 +8,22 @@
 
 #include <httplib.h>
 
-#include <expected>
 #include <string>
 
-namespace sidecar {
+#include "base/result.hpp"
+
+namespace quillbay::sidecar_service {
 
 // The owner of the socket at the other end of `connection`, a TCP connection over the loopback
 // interface (IPv4 or IPv6), found through the kernel's socket diagnostics with the connection's
 // exact addresses and ports; where those cannot be asked, through /proc/net/tcp{,6}. An error
 // text when the peer socket cannot be found (it has gone already, or lives outside this
 // machine's network namespace) or the lookup fails.
-std::expected<uid_t, std::string> loopback_peer_uid(int connection);
+Result<uid_t> loopback_peer_uid(int connection);
 
 // The two ways of that lookup on their own.
-std::expected<uid_t, std::string> peer_uid_by_socket_diag(int connection);
-std::expected<uid_t, std::string> peer_uid_by_proc_table(int connection);
+Result<uid_t> peer_uid_by_socket_diag(int connection);
+Result<uid_t> peer_uid_by_proc_table(int connection);
 
 // An httplib::Server whose connections are served only when their peer's owner is this
 // process's effective user; every other connection is closed unread. Each served connection is
@@ -33,4 +34,4 @@ class OwnUserServer : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 };
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

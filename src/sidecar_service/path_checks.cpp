@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 std::string lower_ascii(std::string_view s) {
@@ -16,7 +16,7 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
-std::expected<void, ApiError> check_text(const std::string& path, std::string_view key) {
+Result<void, ApiError> check_text(const std::string& path, std::string_view key) {
   if (path.empty()) return std::unexpected(ApiError{400, std::string(key) + " is required"});
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(
@@ -26,7 +26,7 @@ std::expected<void, ApiError> check_text(const std::string& path, std::string_vi
 }
 
 // stat() follows symbolic links: a link is judged by what it points to.
-std::expected<struct stat, ApiError> stat_path(const std::string& path, std::string_view what) {
+Result<struct stat, ApiError> stat_path(const std::string& path, std::string_view what) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
@@ -39,7 +39,7 @@ std::expected<struct stat, ApiError> stat_path(const std::string& path, std::str
 
 }  // namespace
 
-std::expected<AudioKind, ApiError> audio_kind_of(std::string_view path) {
+Result<AudioKind, ApiError> audio_kind_of(std::string_view path) {
   std::string_view name = path.substr(path.find_last_of('/') + 1);
   std::size_t dot = name.find_last_of('.');
   std::string ext = dot == std::string_view::npos ? std::string() : lower_ascii(name.substr(dot));
@@ -59,7 +59,7 @@ std::string_view content_type_of(AudioKind kind) {
   return "application/octet-stream";
 }
 
-std::expected<AudioKind, ApiError> check_audio_file(const std::string& path, std::string_view key) {
+Result<AudioKind, ApiError> check_audio_file(const std::string& path, std::string_view key) {
   if (auto ok = check_text(path, key); !ok) return std::unexpected(ok.error());
   auto kind = audio_kind_of(path);
   if (!kind) return kind;
@@ -69,7 +69,7 @@ std::expected<AudioKind, ApiError> check_audio_file(const std::string& path, std
   return kind;
 }
 
-std::expected<void, ApiError> check_folder(const std::string& path, std::string_view key) {
+Result<void, ApiError> check_folder(const std::string& path, std::string_view key) {
   if (auto ok = check_text(path, key); !ok) return ok;
   auto st = stat_path(path, "Folder");
   if (!st) return std::unexpected(st.error());
@@ -77,4 +77,4 @@ std::expected<void, ApiError> check_folder(const std::string& path, std::string_
   return {};
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

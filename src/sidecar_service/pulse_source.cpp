@@ -1,9 +1,10 @@
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
+#include "base/result.hpp"
 #include "sidecar_service/audio_source.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 // Blocks of 100 ms: the server hands data over at that grain, so a stop loses at most that much.
@@ -16,7 +17,7 @@ class PulseSource final : public AudioSource {
   PulseSource(const PulseSource&) = delete;
   PulseSource& operator=(const PulseSource&) = delete;
 
-  std::expected<void, std::string> read(std::span<std::int16_t> block) override {
+  Result<void> read(std::span<std::int16_t> block) override {
     int error = 0;
     if (pa_simple_read(stream_, block.data(), block.size_bytes(), &error) < 0) {
       return std::unexpected(std::string("Sound input failed: ") + pa_strerror(error));
@@ -30,7 +31,7 @@ class PulseSource final : public AudioSource {
 
 }  // namespace
 
-std::expected<std::unique_ptr<AudioSource>, std::string> open_pulse_source() {
+Result<std::unique_ptr<AudioSource>> open_pulse_source() {
   pa_sample_spec spec{};
   spec.format = PA_SAMPLE_S16LE;
   spec.rate = kRecordRate;
@@ -51,4 +52,4 @@ std::expected<std::unique_ptr<AudioSource>, std::string> open_pulse_source() {
   return std::make_unique<PulseSource>(stream);
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <vector>
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 
 double block_level(std::span<const std::int16_t> block) {
   if (block.empty()) return 0.0;
@@ -53,7 +53,7 @@ void Recorder::capture(Session* session) {
   session->level->store(0.0);
 }
 
-std::expected<std::filesystem::path, ApiError> Recorder::start(const std::filesystem::path& folder) {
+Result<std::filesystem::path, ApiError> Recorder::start(const std::filesystem::path& folder) {
   std::lock_guard lock(mutex_);
   if (shut_down_) return std::unexpected(ApiError{503, "The recording service is shutting down"});
   // A page that lost track of its recording must never be locked out: finish the old one first.
@@ -72,7 +72,7 @@ std::expected<std::filesystem::path, ApiError> Recorder::start(const std::filesy
   return file;
 }
 
-std::expected<void, ApiError> Recorder::pause() {
+Result<void, ApiError> Recorder::pause() {
   std::lock_guard lock(mutex_);
   if (!session_) return std::unexpected(ApiError{409, "Not recording"});
   session_->paused.store(true);
@@ -80,14 +80,14 @@ std::expected<void, ApiError> Recorder::pause() {
   return {};
 }
 
-std::expected<void, ApiError> Recorder::resume() {
+Result<void, ApiError> Recorder::resume() {
   std::lock_guard lock(mutex_);
   if (!session_) return std::unexpected(ApiError{409, "Not recording"});
   session_->paused.store(false);
   return {};
 }
 
-std::expected<double, ApiError> Recorder::stop() {
+Result<double, ApiError> Recorder::stop() {
   std::lock_guard lock(mutex_);
   if (!session_) return std::unexpected(ApiError{409, "Not recording"});
   return finish_locked();
@@ -112,4 +112,4 @@ void Recorder::shutdown() {
   if (session_) finish_locked();
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <atomic>
-#include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,11 +10,12 @@
 #include <span>
 #include <thread>
 
+#include "base/result.hpp"
 #include "sidecar_service/api_error.hpp"
 #include "sidecar_service/audio_source.hpp"
 #include "sidecar_service/wav_file.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 
 // Level of a block from 0 to 1: its RMS on a decibel scale, -60 dBFS and below as 0, full scale as 1.
 double block_level(std::span<const std::int16_t> block);
@@ -31,11 +31,11 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Starts recording into `folder`/recording.wav. A running recording is finished first.
-  std::expected<std::filesystem::path, ApiError> start(const std::filesystem::path& folder);
-  std::expected<void, ApiError> pause();
-  std::expected<void, ApiError> resume();
+  Result<std::filesystem::path, ApiError> start(const std::filesystem::path& folder);
+  Result<void, ApiError> pause();
+  Result<void, ApiError> resume();
   // Finishes the recording; the result is the recorded length in seconds, pauses excluded.
-  std::expected<double, ApiError> stop();
+  Result<double, ApiError> stop();
   // Level of the latest block; 0 unless recording and not paused.
   double level() const;
   // Finishes any recording and refuses new ones (the service is ending).
@@ -53,4 +53,4 @@ class Recorder {
   bool shut_down_ = false;
 };
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -7,7 +7,7 @@
 
 #include "sidecar_service/audio_decoder.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 // The recognizer is fed in blocks of this many samples.
@@ -30,7 +30,7 @@ Transcriber::~Transcriber() {
   if (config_ != nullptr) cmd_ln_free_r(config_);
 }
 
-std::expected<void, ApiError> Transcriber::load_locked() {
+Result<void, ApiError> Transcriber::load_locked() {
   if (decoder_ != nullptr) return {};
   const std::filesystem::path hmm = model_dir_ / "en-us";
   const std::filesystem::path lm = model_dir_ / "en-us.lm.bin";
@@ -54,7 +54,7 @@ std::expected<void, ApiError> Transcriber::load_locked() {
   return {};
 }
 
-std::expected<std::string, ApiError> Transcriber::transcribe(const std::string& path) {
+Result<std::string, ApiError> Transcriber::transcribe(const std::string& path) {
   std::lock_guard lock(mutex_);
   if (auto loaded = load_locked(); !loaded) return std::unexpected(loaded.error());
 
@@ -101,4 +101,4 @@ std::expected<std::string, ApiError> Transcriber::transcribe(const std::string& 
   return text;
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

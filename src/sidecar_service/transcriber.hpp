@@ -2,17 +2,17 @@
 // the first transcription and kept; transcriptions run one at a time.
 #pragma once
 
-#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <string>
 
+#include "base/result.hpp"
 #include "sidecar_service/api_error.hpp"
 
 struct ps_decoder_s;
 struct cmd_ln_s;
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 
 class Transcriber {
  public:
@@ -23,10 +23,10 @@ class Transcriber {
   Transcriber& operator=(const Transcriber&) = delete;
 
   // The words heard in the audio file, separated by single spaces.
-  std::expected<std::string, ApiError> transcribe(const std::string& path);
+  Result<std::string, ApiError> transcribe(const std::string& path);
 
  private:
-  std::expected<void, ApiError> load_locked();
+  Result<void, ApiError> load_locked();
 
   std::filesystem::path model_dir_;
   std::mutex mutex_;
@@ -37,4 +37,4 @@ class Transcriber {
 // Silences the recognizer's own log output (the service reports its own errors).
 void quiet_pocketsphinx_log();
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

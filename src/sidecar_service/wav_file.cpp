@@ -11,7 +11,7 @@
 
 #include "files/files.hpp"
 
-namespace sidecar {
+namespace quillbay::sidecar_service {
 namespace {
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -72,9 +72,8 @@ WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
 
 WavWriter::~WavWriter() { close(); }
 
-std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::path& path,
-                                                        std::uint32_t sample_rate,
-                                                        std::uint16_t channels) {
+Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                    std::uint16_t channels) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_text(("Cannot create " + path.string()).c_str()));
   std::string header = wav_header(sample_rate, channels, 0);
@@ -86,7 +85,7 @@ std::expected<WavWriter, std::string> WavWriter::create(const std::filesystem::p
   return WavWriter(fd, sample_rate, channels);
 }
 
-std::expected<void, std::string> WavWriter::append(std::span<const std::int16_t> samples) {
+Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
   if (fd_ < 0) return std::unexpected(std::string("Recording file is closed"));
   const std::size_t bytes = samples.size_bytes();
   if (data_bytes_ + bytes > kMaxDataBytes) {
@@ -118,4 +117,4 @@ void WavWriter::close() {
   }
 }
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -4,12 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <span>
 #include <string>
 
-namespace sidecar {
+#include "base/result.hpp"
+
+namespace quillbay::sidecar_service {
 
 class WavWriter {
  public:
@@ -17,8 +18,8 @@ class WavWriter {
 
   // Creates or truncates `path` and writes the header of an empty recording. A symbolic link
   // at `path` is refused rather than followed.
-  static std::expected<WavWriter, std::string> create(const std::filesystem::path& path,
-                                                      std::uint32_t sample_rate, std::uint16_t channels);
+  static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                  std::uint16_t channels);
 
   WavWriter(WavWriter&& other) noexcept;
   WavWriter& operator=(WavWriter&& other) noexcept;
@@ -27,7 +28,7 @@ class WavWriter {
   ~WavWriter();
 
   // Appends interleaved samples and then updates the header to cover them.
-  std::expected<void, std::string> append(std::span<const std::int16_t> samples);
+  Result<void> append(std::span<const std::int16_t> samples);
 
   // Closes the file; the header already describes everything appended.
   void close();
@@ -47,4 +48,4 @@ class WavWriter {
 // The 44-byte header of a PCM WAV file with `data_bytes` bytes of 16-bit samples.
 std::string wav_header(std::uint32_t sample_rate, std::uint16_t channels, std::uint32_t data_bytes);
 
-}  // namespace sidecar
+}  // namespace quillbay::sidecar_service

@@ -4,7 +4,7 @@
 
 #include "text/utf8.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 
 std::optional<std::uint16_t> parse_port_announcement(std::string_view line) {
   const std::string decoded = text::to_valid_utf8(line);
@@ -29,4 +29,4 @@ std::string stderr_echo(std::string_view line) {
   return out;
 }
 
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

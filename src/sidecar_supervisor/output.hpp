@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 
 // A standard-output line (bytes, terminator included) read as a port announcement: decoded as
 // UTF-8 with invalid sequences as U+FFFD, trimmed of Unicode white space, and then exactly one
@@ -18,4 +18,4 @@ std::optional<std::uint16_t> parse_port_announcement(std::string_view line);
 // as U+FFFD) with its own terminator, and one more line feed.
 std::string stderr_echo(std::string_view line);
 
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

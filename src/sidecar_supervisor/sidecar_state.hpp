@@ -10,7 +10,7 @@
 
 #include "shell/child_process.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 
 class SidecarState {
  public:
@@ -39,4 +39,4 @@ class SidecarState {
   std::optional<std::uint16_t> port_;
 };
 
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

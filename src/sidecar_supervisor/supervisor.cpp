@@ -9,7 +9,7 @@
 #include "sidecar_supervisor/output.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 
 void write_stderr(std::string_view text) {
   // Lost without error when standard error is closed.
@@ -20,8 +20,7 @@ void start_sidecar(const shell::AppHandle& app) {
   start_sidecar(app, shell::Command::sidecar("sidecar"));
 }
 
-void start_sidecar(const shell::AppHandle& app,
-                   const std::expected<shell::Command, std::string>& resolved,
+void start_sidecar(const shell::AppHandle& app, const Result<shell::Command>& resolved,
                    const ErrorWriter& write) {
   if (!resolved) {
     write("[sidecar] unavailable, recording/transcription disabled: " + resolved.error() + "\n");
@@ -64,4 +63,4 @@ void stop_sidecar(const shell::AppHandle& app) {
   if (child) (void)child->kill();
 }
 
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

@@ -2,16 +2,16 @@
 // learns its port from its standard output, echoes its standard error, and kills it on exit.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "shell/app_handle.hpp"
 #include "shell/child_process.hpp"
 #include "shell/managed_state.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 
 // Where diagnostics go: standard error by default. Tests capture them.
 using ErrorWriter = std::function<void(std::string_view)>;
@@ -23,8 +23,7 @@ void write_stderr(std::string_view text);
 void start_sidecar(const shell::AppHandle& app);
 
 // The same with the command resolution and the writer given (for tests).
-void start_sidecar(const shell::AppHandle& app,
-                   const std::expected<shell::Command, std::string>& resolved,
+void start_sidecar(const shell::AppHandle& app, const Result<shell::Command>& resolved,
                    const ErrorWriter& write = write_stderr);
 
 // Consumes the sidecar's events until the stream ends: port announcements set the port,
@@ -36,4 +35,4 @@ void read_sidecar_output(const shell::AppHandle& app, shell::ProcessEvents event
 // keeps its value.
 void stop_sidecar(const shell::AppHandle& app);
 
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

@@ -4,9 +4,10 @@
 #include <exception>
 #include <optional>
 
+#include "base/result.hpp"
 #include "startup/startup.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::startup {
 
 namespace {
 
@@ -31,7 +32,7 @@ void* context_thread_main(void* data) {
 
 }  // namespace
 
-std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
+Result<context::AppContext, ContextThreadError> build_context_on_thread(
     std::function<context::AppContext()> build) {
   ContextJob job{std::move(build), std::nullopt, {}};
   pthread_attr_t attributes;
@@ -49,4 +50,4 @@ std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
   return std::move(*job.result);
 }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::startup

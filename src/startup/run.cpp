@@ -9,7 +9,7 @@
 #include "sidecar_supervisor/sidecar_state.hpp"
 #include "startup/startup.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::startup {
 
 namespace {
 
@@ -32,9 +32,9 @@ shell::App build_application() {
   builder.plugin(std::make_unique<shell::OpenerPlugin>(/*open_links=*/true))
       .plugin(std::make_unique<shell::ShellPlugin>())
       .plugin(std::make_unique<shell::gtk::DialogPlugin>())
-      .manage(std::make_shared<sidecar::SidecarState>())
+      .manage(std::make_shared<sidecar_supervisor::SidecarState>())
       .setup(setup_hook)
-      .invoke_handler(invoke_handler);
+      .invoke_handler(commands::invoke_handler);
 
   auto context = build_context_on_thread(
       [] { return context::run_context_builder(context::embedded_asset_set()); });
@@ -50,4 +50,4 @@ void run() {
   app.run(on_run_event);
 }
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::startup

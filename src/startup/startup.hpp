@@ -1,14 +1,14 @@
 // The program's spine: start-up (`run`), the set-up hook and the run-event handler.
 #pragma once
 
-#include <expected>
 #include <functional>
 #include <string>
 
+#include "base/result.hpp"
 #include "context/app_context.hpp"
 #include "shell/app.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::startup {
 
 // Assembles the shell (plug-ins: opener, child processes, dialog; SidecarState; the set-up hook;
 // the command handler), builds the context on its own thread and runs the event loop. Does not
@@ -22,7 +22,7 @@ shell::App build_application();
 
 // On the main thread, on the first turn of the loop: loads config.json, registers ConfigState,
 // starts the sidecar. Always succeeds and never waits for the sidecar.
-std::expected<void, std::string> setup_hook(shell::App& app);
+Result<void> setup_hook(shell::App& app);
 
 // Acts on the exit request only: stops the sidecar. The exit is never prevented.
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event);
@@ -33,7 +33,7 @@ struct ContextThreadError {
   bool thread_not_created = false;
   std::string message;
 };
-std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
+Result<context::AppContext, ContextThreadError> build_context_on_thread(
     std::function<context::AppContext()> build);
 
 // Reports a failed context build on standard error (the thread's own report first, then the
@@ -42,4 +42,4 @@ std::expected<context::AppContext, ContextThreadError> build_context_on_thread(
 
 inline constexpr std::size_t kContextThreadStack = std::size_t{8} * 1024 * 1024;
 
-}  // namespace quillbay::lib
+}  // namespace quillbay::startup

@@ -177,7 +177,7 @@ void YamlMappingWriter::text_list(std::string_view k, const std::vector<std::str
   }
 }
 
-std::expected<std::string, std::string> YamlMappingWriter::finish() && {
+Result<std::string> YamlMappingWriter::finish() && {
   if (error_) return std::unexpected(std::move(*error_));
   return std::move(out_);
 }

@@ -4,11 +4,12 @@
 // texts, double-quoted with escapes for characters that YAML does not print raw).
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace quillbay::text {
 
@@ -33,7 +34,7 @@ class YamlMappingWriter {
   void text_list(std::string_view key, const std::vector<std::string>& values);
 
   // The YAML text (ending in a line feed), or why it cannot be produced.
-  std::expected<std::string, std::string> finish() &&;
+  Result<std::string> finish() &&;
 
  private:
   void key(std::string_view key);

@@ -1,13 +1,14 @@
 // The argument kinds and their error texts, through test-only rows.
 #include <gtest/gtest.h>
 
+#include "base/result.hpp"
 #include "commands/command_args.hpp"
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
 #include "request_fixture.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 namespace {
 
 using nlohmann::json;
@@ -37,13 +38,13 @@ void run_probe(shell::CommandRequest& request) {
   auto l = args.text_list("l");
   if (args.reject_if_failed()) return;
   received = {received.calls + 1, *a, *b, *n, *m, *l};
-  std::expected<std::string, std::string> outcome = *a;
+  Result<std::string> outcome = *a;
   if (*a == "fail") outcome = std::unexpected("Student not found");
   answer(request, outcome, [](const std::string& s) { return text::json_string(s); });
 }
 
 // bare: no arguments at all.
-void run_bare(shell::CommandRequest& request) { answer(request, std::expected<void, std::string>()); }
+void run_bare(shell::CommandRequest& request) { answer(request, Result<void>()); }
 
 constexpr CommandRow test_rows[] = {{"probe", run_probe}, {"bare", run_bare}};
 const std::span<const CommandRow> test_tables[] = {test_rows};
@@ -231,4 +232,4 @@ TEST(DispatchArgs, NamesMatchWholeAndByteForByte) {
 }
 
 }  // namespace
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

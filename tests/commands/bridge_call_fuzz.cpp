@@ -97,7 +97,7 @@ void confine_argument(shell::CommandRequest& request, std::string_view command, 
 bool handle_own_command(shell::CommandRequest& request) {
   confine_argument(request, "set_data_dir", "dataDir");
   confine_argument(request, "import_recording", "sourcePath");
-  return lib::invoke_handler(request);
+  return commands::invoke_handler(request);
 }
 
 // The store's short ids: 000001, 000002, ... from the start of each input.
@@ -218,7 +218,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   initial.data_dir = (run_dir() / "data").string();
   initial.device_id = "fuzz-device";
   state->manage(std::make_shared<config::ConfigState>(std::move(initial)));
-  state->manage(std::make_shared<sidecar::SidecarState>());
+  state->manage(std::make_shared<sidecar_supervisor::SidecarState>());
   shell::CallRouter router(context::build_permission_table(), {}, handle_own_command,
                            shell::AppHandle("com.quillbay.app", state));
 

@@ -8,7 +8,7 @@
 #include "request_fixture.hpp"
 #include "text/json_writer.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 namespace {
 
 using config::AppConfig;
@@ -118,4 +118,4 @@ TEST(ConfigCommands, GetDeviceFingerprintNeedsNoStateAndReadsNoPayload) {
 }
 
 }  // namespace
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

@@ -6,7 +6,7 @@
 #include "commands/command_table.hpp"
 #include "request_fixture.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::commands {
 namespace {
 
 TEST(CommandTable, HoldsEachNameOnceWithABody) {
@@ -47,4 +47,4 @@ TEST(CommandTable, InvokeHandlerRunsARowAndAnswersOnce) {
 }
 
 }  // namespace
-}  // namespace quillbay::lib
+}  // namespace quillbay::commands

@@ -38,7 +38,7 @@ class StoreCommands : public ::testing::Test {
 
   testing::Answer call(const std::string& name, json args = json::object()) {
     testing::Call c = testing::make_call(name, std::move(args), state_);
-    EXPECT_TRUE(lib::invoke_handler(c.request)) << name;
+    EXPECT_TRUE(commands::invoke_handler(c.request)) << name;
     EXPECT_EQ(c.answers->size(), 1u) << name;
     return c.answers->empty() ? testing::Answer{false, ""} : c.answers->front();
   }

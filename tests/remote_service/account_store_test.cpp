@@ -6,7 +6,7 @@
 #include "remote_service/options.hpp"
 #include "service_process.hpp"
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 TEST(AccountRules, EmailForm) {
@@ -141,4 +141,4 @@ TEST(AccountStoreFile, InMemoryStoreNeedsNoFile) {
 }
 
 }  // namespace
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

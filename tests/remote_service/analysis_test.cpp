@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace quillbay::remote {
+namespace quillbay::remote_service {
 namespace {
 
 std::string words(std::size_t count, const std::string& word = "word") {
@@ -148,4 +148,4 @@ TEST(AnalyzeTranscript, LongProblemsAreQuotedShortInTheirExercise) {
 }
 
 }  // namespace
-}  // namespace quillbay::remote
+}  // namespace quillbay::remote_service

@@ -9,7 +9,7 @@
 
 #include "service_process.hpp"
 
-namespace quillbay::remote::testing {
+namespace quillbay::remote_service::testing {
 namespace {
 
 using nlohmann::json;
@@ -474,4 +474,4 @@ TEST(RemoteServiceHttp, SecondServiceOnAServedPortFails) {
 }
 
 }  // namespace
-}  // namespace quillbay::remote::testing
+}  // namespace quillbay::remote_service::testing

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 
-namespace quillbay::remote::testing {
+namespace quillbay::remote_service::testing {
 namespace {
 
 // How long a start may take before the test gives up on it; not a measure of speed.
@@ -165,4 +165,4 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
-}  // namespace quillbay::remote::testing
+}  // namespace quillbay::remote_service::testing

@@ -9,7 +9,7 @@
 
 #include "../support/test_support.hpp"
 
-namespace quillbay::remote::testing {
+namespace quillbay::remote_service::testing {
 
 using ::quillbay::testing::raw_request;
 using ::quillbay::testing::read_file;
@@ -54,4 +54,4 @@ class ServiceProcess {
   std::string announcement_;
 };
 
-}  // namespace quillbay::remote::testing
+}  // namespace quillbay::remote_service::testing

@@ -6,7 +6,7 @@
 
 #include "startup/startup.hpp"
 
-namespace quillbay::lib {
+namespace quillbay::startup {
 namespace {
 
 TEST(ContextThread, BuildsOnAThreadWithAnEightMebibyteStack) {
@@ -69,4 +69,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace quillbay::lib
+}  // namespace quillbay::startup

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "context/permissions.hpp"
 #include "shell/bridge.hpp"
 #include "shell/builtin_plugins.hpp"
@@ -24,7 +25,7 @@ class Router : public testing::Test {
     std::vector<PluginPtr> plugins;
     plugins.push_back(std::make_unique<OpenerPlugin>(true, [this](const std::string& url) {
       opened_.push_back(url);
-      return std::expected<void, std::string>();
+      return Result<void>();
     }));
     plugins.push_back(std::make_unique<ShellPlugin>());
     plugins.push_back(std::make_unique<AppPlugin>("Quillbay", "0.1.0", "com.quillbay.app"));

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace sidecar_test;
+using namespace quillbay::sidecar_service::testing;
 using nlohmann::json;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

@@ -18,7 +18,7 @@
 #error "SIDECAR_PROGRAM must name the built sidecar"
 #endif
 
-namespace sidecar_test {
+namespace quillbay::sidecar_service::testing {
 
 namespace fs = std::filesystem;
 
@@ -178,4 +178,4 @@ int words_heard(const std::string& expected, const std::string& heard) {
   return count;
 }
 
-}  // namespace sidecar_test
+}  // namespace quillbay::sidecar_service::testing

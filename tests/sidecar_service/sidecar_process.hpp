@@ -14,7 +14,7 @@
 
 #include "../support/test_support.hpp"
 
-namespace sidecar_test {
+namespace quillbay::sidecar_service::testing {
 
 using quillbay::testing::raw_request;
 using quillbay::testing::read_file;
@@ -87,4 +87,4 @@ int words_heard(const std::string& expected, const std::string& heard);
 // Shell quoting for paths built into commands.
 std::string quote(const std::string& s);
 
-}  // namespace sidecar_test
+}  // namespace quillbay::sidecar_service::testing

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "../support/test_support.hpp"
+#include "base/result.hpp"
 #include "sidecar_service/host_watch.hpp"
 #include "sidecar_service/own_user_server.hpp"
 #include "sidecar_service/path_checks.hpp"
@@ -24,7 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace sidecar;
+using namespace quillbay::sidecar_service;
+using quillbay::Result;
 
 using quillbay::testing::read_file;
 using quillbay::testing::TempDir;
@@ -196,7 +198,7 @@ struct Feed {
 class FakeSource final : public AudioSource {
  public:
   explicit FakeSource(std::shared_ptr<Feed> feed) : feed_(std::move(feed)) {}
-  std::expected<void, std::string> read(std::span<std::int16_t> block) override {
+  Result<void> read(std::span<std::int16_t> block) override {
     std::unique_lock lock(feed_->m);
     ++feed_->reads;
     feed_->cv.notify_all();
@@ -223,7 +225,7 @@ struct ScriptedRecorder {
   }
   std::vector<std::shared_ptr<Feed>> feeds;
   bool fail_to_open = false;
-  Recorder recorder{[this]() -> std::expected<std::unique_ptr<AudioSource>, std::string> {
+  Recorder recorder{[this]() -> Result<std::unique_ptr<AudioSource>> {
     if (fail_to_open) return std::unexpected(std::string("No input device available: test"));
     feeds.push_back(std::make_shared<Feed>());
     return std::make_unique<FakeSource>(feeds.back());
@@ -351,13 +353,13 @@ int loopback_listener(int family, int& port) {
   return fd;
 }
 
-using PeerLookup = std::expected<uid_t, std::string> (*)(int);
+using PeerLookup = Result<uid_t> (*)(int);
 
 // Connects to the listener as uid `uid` (in a child, when it is not our own) and returns the
 // owner that `lookup` finds for the accepted connection's peer; with `closed_first` the child
 // closes its end before the lookup (as a client that sends a request and hangs up would).
-std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup,
-                                                          bool closed_first = false) {
+Result<uid_t> peer_of_connection_from(int family, uid_t uid, PeerLookup lookup,
+                                      bool closed_first = false) {
   int port = 0;
   int listener = loopback_listener(family, port);
   if (listener < 0) return std::unexpected(std::string("no loopback listener"));
@@ -401,7 +403,7 @@ std::expected<uid_t, std::string> peer_of_connection_from(int family, uid_t uid,
   }
   ::close(ready[1]);
   char byte;
-  std::expected<uid_t, std::string> owner = std::unexpected(std::string("the child did not connect"));
+  Result<uid_t> owner = std::unexpected(std::string("the child did not connect"));
   if (::read(ready[0], &byte, 1) == 1) {
     int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     owner = lookup(connection);

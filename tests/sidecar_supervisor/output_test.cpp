@@ -5,7 +5,7 @@
 
 #include "sidecar_supervisor/output.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 namespace {
 
 struct PortCase {
@@ -87,4 +87,4 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 }  // namespace
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

@@ -18,7 +18,7 @@
 #include "sidecar_supervisor/sidecar_state.hpp"
 #include "sidecar_supervisor/supervisor.hpp"
 
-namespace quillbay::sidecar {
+namespace quillbay::sidecar_supervisor {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,4 +197,4 @@ TEST(SidecarPath, CurrentExecutableIsThisTestProgram) {
 }
 
 }  // namespace
-}  // namespace quillbay::sidecar
+}  // namespace quillbay::sidecar_supervisor

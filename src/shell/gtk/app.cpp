@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "base/exit.hpp"
+#include "base/result.hpp"
 #include "shell/gtk/native.hpp"
 
 namespace quillbay::shell {
@@ -165,7 +166,7 @@ void App::Native::request_exit(int code) {
 
 // ---- builder and application ---------------------------------------------------------------
 
-std::expected<App, std::string> Builder::build(context::AppContext context) {
+Result<App> Builder::build(context::AppContext context) {
   if (context.windows.empty()) return std::unexpected("the application context defines no window");
   if (!gtk_init_check(nullptr, nullptr)) return std::unexpected("cannot open the display");
 
