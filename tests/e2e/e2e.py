@@ -247,6 +247,46 @@ class Road:
         file_dialog.choose_path(env, wid, path, lambda: dialog_window() == wid)
 
 
+# --- processes ------------------------------------------------------------------------------
+
+def child_processes(pid):
+    """The process ids and names (as /proc gives them, at most 15 characters) of pid's children."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if rest[0] != "Z" and int(rest[1]) == pid:
+            found.append((int(entry.name), name))
+    return found
+
+
+def child_process(pid, name):
+    """The one child of pid whose name starts with name."""
+    found = [child for child, child_name in child_processes(pid) if child_name.startswith(name)]
+    check(len(found) == 1, f"expected one child process {name!r} of {pid}: {child_processes(pid)}")
+    return found[0]
+
+
+def process_alive(pid):
+    try:
+        stat = Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat[stat.rindex(")") + 2:].split()[0] != "Z"
+
+
+def wav_seconds(path):
+    """The length of a 16 kHz mono 16-bit WAV file as its header gives it."""
+    header = Path(path).read_bytes()[:44]
+    check(header[:4] == b"RIFF" and header[36:40] == b"data", f"{path} has no plain WAV header")
+    return int.from_bytes(header[40:44], "little") / 32000
+
+
 # --- Markdown record files ------------------------------------------------------------------
 
 def front_matter(path):

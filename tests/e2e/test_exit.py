@@ -37,8 +37,8 @@ os.replace(os.path.join(here, "program.exit.tmp"), os.path.join(here, "program.e
 
 
 class ExitRoad(Road):
-    def __init__(self, args):
-        super().__init__(args, "exit")
+    def __init__(self, args, name="exit"):
+        super().__init__(args, name)
         self.runner = self.work / "runner" / "quillbay-runner"
         self.runner.parent.mkdir()
         self.runner.write_text(RUNNER.format(program=str(Path(args.program).resolve())))

@@ -558,3 +558,111 @@ test('a start answered after the screen was left: what the clean-up stores reach
   assert.deepEqual(seen.updated, [], 'the root does not reopen the session');
   assert.deepEqual(stored.map((r) => [r.id, r.status, r.recording_file]), [['d4e5f6', 'recorded', 'recording.wav']]);
 });
+
+const RECORDING_ENDED = 'Recording stopped because the recording service ended. Restart Quillbay; what was recorded is kept.';
+const SIDECAR_ENDED = 'The recording service has ended. Restart Quillbay; what was recorded is kept.';
+const noAnswer = () => {
+  throw new TypeError('Load failed');
+};
+
+test('the sidecar ending while a recording is live: the screen leaves it, says why, and offers nothing that would replace the file', async (t) => {
+  // How the end is found: by the level meter's polling, or by the request of a button.
+  const cases = [
+    ['the level polling while recording', { gone: ['/recording/level'] }],
+    ['Pause', { gone: ['/recording/pause'], press: ['Pause'] }],
+    ['Resume while paused', { before: ['Pause'], gone: ['/recording/resume'], press: ['Resume'] }],
+    ['Stop while paused', { before: ['Pause'], gone: ['/recording/stop'], press: ['Stop'] }],
+    ['Stop while recording', { gone: ['/recording/stop'], press: ['Stop'] }],
+  ];
+  for (const [name, { before = [], gone, press = [] }] of cases) {
+    await t.test(name, async () => {
+      const ended = new Set();
+      const answer = (path, value) => () => (ended.has(path) ? noAnswer() : value);
+      const log = installNeighbours({
+        commands: sessionCommands(),
+        sidecar: {
+          '/recording/start': answer('/recording/start', {}),
+          '/recording/pause': answer('/recording/pause', {}),
+          '/recording/resume': answer('/recording/resume', {}),
+          '/recording/stop': answer('/recording/stop', { durationSeconds: 3 }),
+          '/recording/level': answer('/recording/level', { level: 0.5 }),
+        },
+      });
+      const view = await show(baseSession);
+      await click(buttonByText(view.container, 'Start recording'));
+      for (const label of before) await click(buttonByText(view.container, label));
+      gone.forEach((path) => ended.add(path));
+      for (const label of press) await click(buttonByText(view.container, label));
+      await waitFor('the recording to be shown ended', () => view.container.querySelector('.recording-timer') === null, 2000);
+
+      assert.equal(view.container.querySelector('.recording-dot'), null, 'no recording shown live');
+      assert.equal(view.container.querySelector('.badge-success'), null, 'nor shown saved');
+      assert.match(view.container.querySelector('.recording-panel').textContent, /^Ready to record this session/);
+      assert.equal(view.container.querySelector('.form-message-error').textContent, RECORDING_ENDED);
+      assert.deepEqual(['Start recording', 'Upload recording'].map((label) => buttonByText(view.container, label).disabled),
+        [true, true], 'a new recording or an upload would replace what the ended one left');
+      assert.deepEqual(log.command('update_session_status'), [], 'nothing is stored without a length');
+      const polls = log.sidecar.filter((c) => c.path === '/recording/level').length;
+      await wait(300);
+      assert.equal(log.sidecar.filter((c) => c.path === '/recording/level').length, polls, 'the meter stopped polling');
+      const stops = log.paths().filter((p) => p === '/recording/stop').length;
+      await view.leave();
+      assert.equal(log.paths().filter((p) => p === '/recording/stop').length, stops, 'leaving stops nothing more');
+      await clearScreen();
+    });
+  }
+});
+
+test('level polls answered with an HTTP error leave the recording live', async () => {
+  installNeighbours({
+    commands: sessionCommands(),
+    sidecar: {
+      '/recording/start': () => ({}),
+      '/recording/level': () => reply(500, { detail: 'Microphone is busy' }),
+    },
+  });
+  const view = await show(baseSession);
+  await click(buttonByText(view.container, 'Start recording'));
+  await wait(600);
+  assert.match(text(view.container), /Recording/);
+  assert.ok(view.container.querySelector('.recording-timer'));
+  assert.equal(view.container.querySelector('.form-message-error'), null);
+});
+
+test('every other sidecar action says in the same plain words that the sidecar has ended', async (t) => {
+  const recorded = { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 3 };
+  const playerFails = async (view) => {
+    await act(() => {
+      view.container.querySelector('audio').dispatchEvent(new Event('error'));
+    });
+    await settle();
+  };
+  const cases = [
+    // name, session, sidecar handlers, the action, the error line afterwards
+    ['Start recording', baseSession, { '/audio/duration': () => ({ durationSeconds: 0 }) },
+      (view) => click(buttonByText(view.container, 'Start recording')), SIDECAR_ENDED],
+    ['Analyze', recorded, { '/audio/file': () => ({}) },
+      (view) => click(buttonByText(view.container, 'Analyze')), SIDECAR_ENDED],
+    ['the upload\'s measurement', baseSession, {},
+      (view) => click(buttonByText(view.container, 'Upload recording')), SIDECAR_ENDED],
+    ['the player', recorded, {}, playerFails, SIDECAR_ENDED],
+    ['the player, with the sidecar still there', recorded, { '/recording/level': () => ({ level: 0 }) }, playerFails, null],
+  ];
+  for (const [name, session, sidecar, action, line] of cases) {
+    await t.test(name, async () => {
+      installNeighbours({
+        commands: sessionCommands({
+          'plugin:dialog|open': () => '/home/t/Music/lesson.wav',
+          import_recording: () => ({ ...baseSession, recording_file: 'recording.wav' }),
+        }),
+        sidecar,
+      });
+      const view = await show(session);
+      await action(view);
+      await settle();
+      const shown = view.container.querySelector('.form-message-error');
+      assert.equal(shown ? shown.textContent : null, line);
+      await clearScreen();
+    });
+  }
+});

@@ -182,17 +182,29 @@ test('replies and errors of the sidecar', async () => {
   fetchCalls = undefined;
 });
 
-test('a network failure is the web view\'s own error, not one of the client\'s messages', async () => {
+test('a request that gets no answer at all says in plain words that the sidecar has ended', async () => {
   installBridge(() => PORT);
   const original = globalThis.fetch;
+  const lost = new TypeError('Load failed');
   globalThis.fetch = async () => {
-    throw new TypeError('Could not connect to the server.');
+    throw lost;
   };
   try {
-    await assert.rejects(sidecar.sidecarStopRecording(), (error) => String(error) === 'TypeError: Could not connect to the server.');
+    for (const request of [sidecar.sidecarStopRecording, sidecar.sidecarRecordingLevel,
+      () => sidecar.sidecarTranscribe('/x/recording.wav'), () => sidecar.sidecarAudioDuration('/x/recording.wav')]) {
+      await assert.rejects(request(), (error) => {
+        assert.ok(sidecar.isSidecarEnded(error));
+        assert.equal(String(error), 'The recording service has ended. Restart Quillbay; what was recorded is kept.');
+        assert.equal(error.cause, lost, 'the web view\'s own error is kept as the cause');
+        return true;
+      });
+    }
   } finally {
     globalThis.fetch = original;
   }
+  // An HTTP answer, even an error, comes from a sidecar that is there; no port is no end either.
+  fetchCalls = installFetch(() => ({ status: 500, body: '' }));
+  await assert.rejects(sidecar.sidecarStopRecording(), (error) => !sidecar.isSidecarEnded(error));
 });
 
 test('the audio address percent-encodes the path as a URI component and sends nothing', async () => {

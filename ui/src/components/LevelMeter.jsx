@@ -1,4 +1,4 @@
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { sidecarRecordingLevel } from "../lib/sidecar.js";
 import { barHeight, levelBarCount, litBarCount } from "./levelBars.js";
 import { startLevelPolling } from "./levelPoller.js";
@@ -6,15 +6,18 @@ import { startLevelPolling } from "./levelPoller.js";
 const barIndexes = Array.from({ length: levelBarCount }, (_, i) => i);
 
 // The live input-level meter: polls the sidecar while active, shows nothing lit while not.
-export function LevelMeter({ active }) {
+// `onEnded`, when given, is told once the polling finds that the sidecar has ended.
+export function LevelMeter({ active, onEnded }) {
   const [level, setLevel] = useState(0);
+  const ended = useRef(onEnded);
+  ended.current = onEnded;
 
   useEffect(() => {
     if (!active) {
       setLevel(0);
       return undefined;
     }
-    return startLevelPolling(sidecarRecordingLevel, setLevel);
+    return startLevelPolling(sidecarRecordingLevel, setLevel, { onEnded: () => ended.current?.() });
   }, [active]);
 
   const lit = litBarCount(level);

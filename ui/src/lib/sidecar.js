@@ -24,6 +24,39 @@ export async function sidecarBaseUrl() {
   throw new Error('Sidecar is not available');
 }
 
+// What the page says once the sidecar can no longer be reached: it has ended (the native side
+// does not restart it), and the web view's own network error ("TypeError: Load failed") would tell
+// the tutor nothing. Restarting the program starts a new sidecar, and opening the session then
+// stores whatever the ended recording left in its folder. All of the page's words for it are here.
+export const sidecarEndedText = 'The recording service has ended. Restart Quillbay; what was recorded is kept.';
+export const recordingEndedText =
+  'Recording stopped because the recording service ended. Restart Quillbay; what was recorded is kept.';
+
+// A request that did not reach the sidecar at all (no HTTP answer). Its text form is the plain
+// message, without the "Error: " of other errors; `cause` keeps the web view's own error.
+export class SidecarEndedError extends Error {
+  constructor(cause) {
+    super(sidecarEndedText, { cause });
+    this.name = 'SidecarEndedError';
+  }
+
+  toString() {
+    return this.message;
+  }
+}
+
+export const isSidecarEnded = (failure) => failure instanceof SidecarEndedError;
+
+// The web view's fetch; a failure to get any answer becomes SidecarEndedError. The port is one the
+// sidecar announced once it listened, so nothing answering there means it has ended.
+async function send(...request) {
+  try {
+    return await fetch(...request);
+  } catch (failure) {
+    throw new SidecarEndedError(failure);
+  }
+}
+
 async function sidecarReply(response) {
   const reply = await readJsonReply(response);
   if (response.status < 200 || response.status > 299) {
@@ -34,18 +67,19 @@ async function sidecarReply(response) {
 }
 
 // One POST with "Content-Type: application/json"; the body object's JSON text when one is given,
-// no body otherwise. Resolves with the reply object.
+// no body otherwise. Resolves with the reply object. Fails with the sidecar's `detail` (or "Sidecar
+// request failed") for an HTTP error, with SidecarEndedError when no answer came at all.
 export async function sidecarPost(path, body) {
   const base = await sidecarBaseUrl();
   const init = { method: 'POST', headers: { 'Content-Type': 'application/json' } };
   if (body !== undefined && body !== null) init.body = JSON.stringify(body);
-  return sidecarReply(await fetch(base + path, init));
+  return sidecarReply(await send(base + path, init));
 }
 
 // One plain GET, with no header of the page's own. Resolves with the reply object.
 export async function sidecarGet(path) {
   const base = await sidecarBaseUrl();
-  return sidecarReply(await fetch(base + path));
+  return sidecarReply(await send(base + path));
 }
 
 // The address the page's audio element loads an audio file from. Sends nothing itself.

@@ -6,7 +6,7 @@ import { LivePanel } from "./session/LivePanel.jsx";
 import { RecordingCard } from "./session/RecordingCard.jsx";
 import { TranscriptPanel } from "./session/TranscriptPanel.jsx";
 import { recordingFileOf } from "./session/recording.js";
-import { usePlayerAddress } from "./session/usePlayerAddress.js";
+import { explainPlayerFailure, usePlayerAddress } from "./session/usePlayerAddress.js";
 import { useRecorder } from "./session/useRecorder.js";
 import { useRecordingImport } from "./session/useRecordingImport.js";
 import { useSessionReports } from "./session/useSessionReports.js";
@@ -51,7 +51,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated, onSt
 
       {phase === "idle" && (
         <IdlePanel
-          disabled={recorder.busy || uploading || recorder.lookingForRecording}
+          disabled={recorder.busy || uploading || recorder.lookingForRecording || recorder.sidecarGone}
           uploading={uploading}
           onStart={recorder.start}
           onUpload={recordingImport.upload}
@@ -66,6 +66,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated, onSt
           onPause={recorder.pause}
           onResume={recorder.resume}
           onStop={recorder.stopAndStore}
+          onSidecarEnded={recorder.levelPollingEnded}
         />
       )}
 
@@ -82,6 +83,7 @@ export function SessionScreen({ student, session, token, onBack, onUpdated, onSt
             analysisShown={transcript.shownAnalysis !== null}
             onUpload={recordingImport.upload}
             onAnalyze={transcript.analyze}
+            onPlayerError={() => explainPlayerFailure(reports.fail)}
           />
           {transcript.shownAnalysis !== null && <AnalysisPanel analysis={transcript.shownAnalysis} />}
           {transcript.shownTranscript !== null && <TranscriptPanel text={transcript.shownTranscript} />}

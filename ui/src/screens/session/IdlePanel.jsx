@@ -2,7 +2,8 @@ import { Spinner } from "../../components/Spinner.jsx";
 import { onePress } from "../../components/onePress.js";
 
 // The recorder before a recording: start one, or upload a file as the recording. `disabled` while
-// the recorder or an upload is busy, or while the folder is looked at for an unstored recording.
+// the recorder or an upload is busy, while the folder is looked at for an unstored recording, or
+// once the sidecar has ended.
 export function IdlePanel({ disabled, uploading, onStart, onUpload }) {
   return (
     <div class="card recording-panel">

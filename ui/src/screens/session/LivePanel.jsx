@@ -4,8 +4,9 @@ import { formatDuration } from "../../components/text.js";
 
 // The recorder while a recording runs or is paused (`phase` "recording" or "paused"): its state,
 // the elapsed time, the microphone level while recording, and the Pause/Resume and Stop buttons,
-// disabled while the recorder is `busy`.
-export function LivePanel({ phase, elapsed, busy, onPause, onResume, onStop }) {
+// disabled while the recorder is `busy`. `onSidecarEnded` is told when the meter's polling finds
+// that the sidecar has ended.
+export function LivePanel({ phase, elapsed, busy, onPause, onResume, onStop, onSidecarEnded }) {
   const recording = phase === "recording";
   return (
     <div class="card recording-panel">
@@ -17,7 +18,7 @@ export function LivePanel({ phase, elapsed, busy, onPause, onResume, onStop }) {
       </div>
       <div class="recording-timer">{formatDuration(elapsed)}</div>
       <div class="level-meter-wrap">
-        <LevelMeter active={recording} />
+        <LevelMeter active={recording} onEnded={onSidecarEnded} />
       </div>
       <div class="recording-controls">
         <button type="button" class="btn" disabled={busy} onClick={onePress(recording ? onPause : onResume)}>

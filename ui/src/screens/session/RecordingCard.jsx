@@ -5,7 +5,8 @@ import { formatDuration, hasDuration } from "../../components/text.js";
 // The stored recording: its length, the button that replaces it with an uploaded file, the
 // player (once `audioUrl` is known; a new element for each import, counted by `importCount`),
 // and the Analyze button while no analysis is shown. An import and a transcription or analysis
-// (`transcribing`, `analyzing`) always wait for each other.
+// (`transcribing`, `analyzing`) always wait for each other. `onPlayerError` is told when the player
+// cannot load the recording.
 export function RecordingCard({
   duration,
   audioUrl,
@@ -17,6 +18,7 @@ export function RecordingCard({
   analysisShown,
   onUpload,
   onAnalyze,
+  onPlayerError,
 }) {
   const analysisRunning = transcribing || analyzing;
   return (
@@ -36,7 +38,7 @@ export function RecordingCard({
           {uploading ? "Uploading..." : "Replace with uploaded file"}
         </button>
       </div>
-      {audioUrl !== null && <audio key={importCount} controls src={audioUrl} />}
+      {audioUrl !== null && <audio key={importCount} controls src={audioUrl} onError={onPlayerError} />}
       {!analysisShown && (
         <button
           type="button"

@@ -1,6 +1,6 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { getSessionDir } from "../../lib/commands.js";
-import { sessionAudioPath, sidecarAudioUrl } from "../../lib/sidecar.js";
+import { isSidecarEnded, sessionAudioPath, sidecarAudioUrl, sidecarRecordingLevel } from "../../lib/sidecar.js";
 
 // The address the session's player loads the stored recording from: asked again whenever the
 // phase, the session or its file changes; null while the recorder is not "stopped", while the
@@ -28,4 +28,13 @@ export function usePlayerAddress({ phase, studentId, sessionId, fileName, shown 
   }, [phase, studentId, sessionId, fileName]);
 
   return audioUrl;
+}
+
+// The player could not load its recording. When that is because the sidecar has ended, `fail`
+// (the screen's error line) is told so: one request to the sidecar shows whether it still answers.
+// Any other failure (a file the web view cannot play) is left to the player's own display.
+export function explainPlayerFailure(fail) {
+  sidecarRecordingLevel().catch((failure) => {
+    if (isSidecarEnded(failure)) fail(failure);
+  });
 }

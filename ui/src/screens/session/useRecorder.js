@@ -1,6 +1,8 @@
 import { useContext, useEffect, useRef, useState } from "preact/hooks";
 import { getSessionDir, updateSessionStatus } from "../../lib/commands.js";
 import {
+  isSidecarEnded,
+  recordingEndedText,
   sessionAudioPath,
   sidecarAudioDuration,
   sidecarPauseRecording,
@@ -8,14 +10,15 @@ import {
   sidecarStartRecording,
   sidecarStopRecording,
 } from "../../lib/sidecar.js";
+import { errorText } from "../../components/text.js";
 import { SessionLeaveContext } from "../leaving.js";
 import { durationOrNull, liveRecordingFile } from "./recording.js";
 
 // The session's recorder: its phase ("idle", "recording", "paused", "stopped"), the elapsed time
 // of a live recording, the stored recording's length, and the sidecar calls that move it from one
-// phase to the next. It also stores a recording that an earlier run could not store, and never
-// lets the screen go with a recording running or unstored. `reports` is the screen's
-// useSessionReports.
+// phase to the next. It also stores a recording that an earlier run could not store, never
+// lets the screen go with a recording running or unstored, and never shows a recording live once
+// the sidecar has ended. `reports` is the screen's useSessionReports.
 export function useRecorder({ student, session, reports }) {
   const { shown, setErrorLine, updated, fail } = reports;
   const [phase, setPhaseState] = useState(() => (session.status === "created" ? "idle" : "stopped"));
@@ -28,6 +31,10 @@ export function useRecorder({ student, session, reports }) {
   const [elapsed, setElapsed] = useState(0);
   const [shownDuration, setShownDuration] = useState(() => durationOrNull(session.duration_seconds));
   const [busy, setBusy] = useState(false);
+  // The sidecar has ended (it is not restarted while the program runs). Recording and uploading
+  // are then no longer offered: neither can work, and either would replace the recording.wav that
+  // an ended recording left unstored in the folder.
+  const [sidecarGone, setSidecarGone] = useState(false);
 
   // The phase as the latest action left it, for the clean-up when the screen is left.
   const phaseNow = useRef(phase);
@@ -35,6 +42,8 @@ export function useRecorder({ student, session, reports }) {
   // recording waits for it instead of stopping twice.
   const recordingEnd = useRef(null);
   const elapsedTimer = useRef(null);
+  // Set when the sidecar ended while a recording was live: the error line then keeps saying so.
+  const endedWhileLive = useRef(false);
 
   function setPhase(next) {
     phaseNow.current = next;
@@ -60,6 +69,31 @@ export function useRecorder({ student, session, reports }) {
 
   const isLive = () => phaseNow.current === "recording" || phaseNow.current === "paused";
 
+  // The sidecar was found ended, by a request's `failure` or by the level meter's polling. A live
+  // recording has ended with it: the screen leaves "recording" and "paused" and says that what was
+  // recorded is kept, since the sidecar's recording.wav holds it and opening the session after a
+  // restart stores it. Nothing is stored now: without the sidecar nothing can tell its length.
+  function sidecarEnded(failure) {
+    setSidecarGone(true);
+    if (isLive()) {
+      endedWhileLive.current = true;
+      stopTimer();
+      setPhase("idle");
+    }
+    if (shown.current) setErrorLine(endedWhileLive.current ? recordingEndedText : errorText(failure));
+  }
+
+  // The level meter found the sidecar ended; its report counts only while the recording is live.
+  function levelPollingEnded() {
+    if (isLive()) sidecarEnded();
+  }
+
+  // A failure of one of the recorder's requests, on the error line.
+  function failed(failure) {
+    if (isSidecarEnded(failure)) sidecarEnded(failure);
+    else fail(failure);
+  }
+
   // The one stop-and-store of a live recording, for every road that ends one: the Stop button,
   // the back link, the root's leave step (sign-out, the program's exit) and the screen being left.
   // Stops the sidecar's recording, shows it stopped with its length and stores it as the session's
@@ -75,7 +109,7 @@ export function useRecorder({ student, session, reports }) {
       try {
         reply = await sidecarStopRecording();
       } catch (failure) {
-        fail(failure);
+        failed(failure);
         return;
       }
       stopTimer();
@@ -167,7 +201,7 @@ export function useRecorder({ student, session, reports }) {
     try {
       await step();
     } catch (failure) {
-      fail(failure);
+      failed(failure);
     } finally {
       setBusy(false);
     }
@@ -210,11 +244,13 @@ export function useRecorder({ student, session, reports }) {
     shownDuration,
     busy,
     lookingForRecording,
+    sidecarGone,
     start,
     pause,
     resume,
     stopAndStore,
     endLiveRecording,
     recordingStored,
+    levelPollingEnded,
   };
 }
