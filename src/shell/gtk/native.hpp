@@ -54,6 +54,8 @@ struct App::Native {
   std::deque<PendingCall> calls;
   guint calls_source = 0;
 
+  // The view has set out to load the window's page; from then on it goes nowhere else.
+  bool page_requested = false;
   bool page_loaded = false;
   bool first_frame_sent = false;
   bool exiting = false;
@@ -70,6 +72,8 @@ struct App::Native {
   // gets a bounded time to finish its work (see exit_request_script), then request_exit follows.
   void request_close(int code);
   void finish_close();
+  // The page's web process ended without being asked to: the program ends (see page_close.cpp).
+  void page_gone();
 };
 
 // Runs `fn` on a later turn of the main loop; callable from any thread. Nothing runs once the
@@ -84,11 +88,12 @@ void register_page_scheme(WebKitWebContext* context, const context::AssetSet* as
 // in the file of the same name:
 // the bridge's script message handler (page_bridge.cpp),
 void attach_bridge(App::Native& native, WebKitUserContentManager* manager);
-// the navigation policy and the new-window links (page_navigation.cpp),
+// the navigation policy, the new-window links and the context menu (page_navigation.cpp),
 void attach_navigation_policy(App::Native& native, WebKitWebView* view);
 // PageLoaded and FirstFrame (page_first_paint.cpp),
 void attach_first_paint(App::Native& native, WebKitWebView* view);
-// the driver's "close window" in automation builds, which asks the page first (page_close.cpp),
+// the driver's "close window" in automation builds, which asks the page first, and the end of the
+// page's web process (page_close.cpp),
 void attach_close_request(App::Native& native, WebKitWebView* view);
 // the refusal of files dragged in from outside, when the window enables drag and drop
 // (page_drop.cpp).

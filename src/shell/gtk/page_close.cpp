@@ -1,5 +1,9 @@
 // The hand-over to the page when the program is asked to end: the page runs the exit request
-// script and gets a bounded time to finish its work before the window goes.
+// script and gets a bounded time to finish its work before the window goes. And the end of the
+// program when the page itself is gone.
+#include <cstdio>
+
+#include "base/exit.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/native.hpp"
 
@@ -32,7 +36,32 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (native.automation && native.window) native.request_close(native.exit_code);
 }
 
+// The page's web process ended without the program asking (it crashed, or went over its memory
+// limit). The page and all it held are gone with it: a live recording goes on in the sidecar, and
+// neither this page nor a fresh one could show it or stop it. So the program ends, as when its
+// window is closed but with the failure exit code; the sidecar is stopped with it, its
+// recording.wav keeps what was recorded, and opening the session in the next run stores it.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  std::fprintf(stderr, "the page's web process ended (%s); the program ends\n",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "over its memory limit");
+  // Not from inside the view's own signal: ending destroys the window and the view.
+  auto& native = *static_cast<App::Native*>(data);
+  post_to_main([&native] { native.page_gone(); });
+}
+
 }  // namespace
+
+void App::Native::page_gone() {
+  if (exiting) return;
+  exit_code = base::failure_exit_code;
+  // A close that was waiting for the page ends its wait now; otherwise the program ends here.
+  if (closing) {
+    finish_close();
+  } else {
+    request_exit(exit_code);
+  }
+}
 
 void App::Native::request_close(int code) {
   // Further requests while the page finishes (a second signal, another close) change nothing:
@@ -64,6 +93,7 @@ void App::Native::finish_close() {
 
 void attach_close_request(App::Native& native, WebKitWebView* view) {
   gtk::connect(view, "close", on_view_close, &native);
+  gtk::connect(view, "web-process-terminated", on_web_process_terminated, &native);
 }
 
 }  // namespace quillbay::shell
