@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sidecar_service/ffmpeg_library.hpp"
+#include "sidecar_service/media_time.hpp"
 
 namespace quillbay::sidecar_service {
 namespace {
@@ -68,6 +69,12 @@ Result<OpenAudio, ApiError> open_audio(const std::string& path) {
   return OpenAudio{av, std::move(format), stream};
 }
 
+// A count of a stream's or the container's time units, in seconds (see media_time.hpp: never
+// `count * av_q2d(time_base)`, whose two roundings put noise into the last digits).
+std::optional<double> seconds_in(std::int64_t count, AVRational time_base) {
+  return seconds_of(count, time_base.num, time_base.den);
+}
+
 }  // namespace
 
 Result<double, ApiError> audio_duration(const std::string& path) {
@@ -80,10 +87,10 @@ Result<double, ApiError> audio_duration(const std::string& path) {
   // A length guessed from the bit rate can be far off; only stated lengths are taken as they are.
   if (format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
     if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-      return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+      if (auto seconds = seconds_in(stream->duration, stream->time_base)) return *seconds;
     }
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0) {
-      return static_cast<double>(format->duration) / AV_TIME_BASE;
+      if (auto seconds = seconds_in(format->duration, AVRational{1, AV_TIME_BASE})) return *seconds;
     }
   }
 
@@ -106,7 +113,8 @@ Result<double, ApiError> audio_duration(const std::string& path) {
   }
   if (rc != AVERROR_EOF && !any) return std::unexpected(unreadable(av, path, rc));
   if (!any) return 0.0;
-  return static_cast<double>(end - first) * av_q2d(stream->time_base);
+  if (auto seconds = seconds_in(end - first, stream->time_base)) return *seconds;
+  return std::unexpected(unreadable(path, "its time base is not a length"));
 }
 
 Result<std::uint64_t, ApiError> decode_mono16k(

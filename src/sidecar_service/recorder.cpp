@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "sidecar_service/media_time.hpp"
+
 namespace quillbay::sidecar_service {
 
 double block_level(std::span<const std::int16_t> block) {
@@ -97,7 +99,8 @@ double Recorder::finish_locked() {
   session_->stopping.store(true);
   // The capture thread wakes with the next block (at most 100 ms) and sees the flag.
   if (session_->thread.joinable()) session_->thread.join();
-  double seconds = static_cast<double>(session_->writer.frames()) / kRecordRate;
+  double seconds =
+      seconds_of(static_cast<std::int64_t>(session_->writer.frames()), 1, kRecordRate).value_or(0.0);
   session_->writer.close();
   session_.reset();
   level_.store(0.0);

@@ -12,9 +12,11 @@
 
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "sidecar_process.hpp"
+#include "sidecar_service/wav_file.hpp"
 
 namespace {
 
@@ -414,6 +416,54 @@ TEST_F(SidecarAudioFiles, DurationsOfEachFormatAreWithinATenthOfASecond) {
     ASSERT_TRUE(body["durationSeconds"].is_number()) << r->body;
     EXPECT_NEAR(body["durationSeconds"].get<double>(), 3.7, 0.1) << name;
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+// Lengths go out as the shortest text of the true length, never with a product's rounding noise
+// (3.6999999999999997 for 177,600 samples at 48 kHz): what the page stores is that text.
+TEST(SidecarAudioLengths, AreTheShortestTextOfTheTrueLength) {
+  TempDir dir;
+  struct WavCase {
+    std::uint32_t samples, rate;
+    std::uint16_t channels;
+    const char* reply;
+  };
+  const std::vector<WavCase> wavs = {
+      {195200, 16000, 1, R"({"durationSeconds":12.2})"},
+      {177600, 48000, 1, R"({"durationSeconds":3.7})"},
+      {112560, 48000, 2, R"({"durationSeconds":2.345})"},
+      {163170, 44100, 2, R"({"durationSeconds":3.7})"},
+  };
+  Sidecar sidecar;
+  auto client = sidecar.client();
+  for (const auto& c : wavs) {
+    const std::uint32_t bytes = c.samples * c.channels * 2u;
+    fs::path file = dir / ("len-" + std::to_string(c.samples) + ".wav");
+    std::ofstream(file, std::ios::binary)
+        << quillbay::sidecar_service::wav_header(c.rate, c.channels, bytes) << std::string(bytes, '\0');
+    auto r = post_json(client, "/audio/duration", {{"wavPath", file.string()}});
+    ASSERT_TRUE(r) << file;
+    EXPECT_EQ(r->body, c.reply) << c.samples << " samples at " << c.rate << " Hz";
+  }
+  // MP3 frames of 1152 samples and WebM's millisecond time stamps at 48 kHz: whole milliseconds,
+  // stated in the file or found by scanning the packets of a WebM written as a stream.
+  for (const char* seconds : {"3.7", "9.245"}) {
+    fs::path tone = dir / (std::string("tone") + seconds + ".wav");
+    run_tool("sox", "sox",
+             "sox -n -r 48000 -c 1 -b 16 " + quote(tone.string()) + " synth " + seconds + " sine 440");
+    fs::path mp3 = dir / (std::string("tone") + seconds + ".mp3");
+    ffmpeg_convert(tone, "-c:a libmp3lame -b:a 96k", mp3);
+    fs::path stream = dir / (std::string("stream") + seconds + ".webm");
+    run_tool("ffmpeg", "ffmpeg",
+             "ffmpeg -nostdin -loglevel error -y -i " + quote(tone.string()) +
+                 " -c:a libopus -f webm pipe:1 > " + quote(stream.string()));
+    for (const fs::path& file : {mp3, stream}) {
+      auto r = post_json(client, "/audio/duration", {{"wavPath", file.string()}});
+      ASSERT_TRUE(r) << file;
+      ASSERT_EQ(r->status, 200) << file << " -> " << r->body;
+      const std::regex milliseconds(R"(\{"durationSeconds":[0-9]+\.[0-9]{1,3}\})");
+      EXPECT_TRUE(std::regex_match(r->body, milliseconds)) << file.filename() << " -> " << r->body;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
-// level scale, the host process id argument, and the recorder driven by a scripted sound source.
+// level scale, lengths in seconds, the host process id argument, and the recorder driven by a scripted
+// sound source.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -17,10 +19,12 @@
 #include "../support/test_support.hpp"
 #include "base/result.hpp"
 #include "sidecar_service/host_watch.hpp"
+#include "sidecar_service/media_time.hpp"
 #include "sidecar_service/own_user_server.hpp"
 #include "sidecar_service/path_checks.hpp"
 #include "sidecar_service/recorder.hpp"
 #include "sidecar_service/wav_file.hpp"
+#include "text/json_writer.hpp"
 
 namespace {
 
@@ -231,6 +235,55 @@ struct ScriptedRecorder {
     return std::make_unique<FakeSource>(feeds.back());
   }};
 };
+
+// A length as the replies write it: the shortest text of the double.
+std::string length_text(std::int64_t count, std::int64_t num, std::int64_t den) {
+  auto seconds = seconds_of(count, num, den);
+  if (!seconds) return "(none)";
+  std::string out;
+  quillbay::text::append_json_number(out, *seconds);
+  return out;
+}
+
+TEST(SidecarLengths, ACountAtItsRateIsWrittenAsTheShortestTextOfTheTrueLength) {
+  struct Case {
+    std::int64_t count, num, den;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      // Samples at a rate: the recorder's 16 kHz, and WAV files at 44.1 and 48 kHz.
+      {195200, 1, 16000, "12.2"},
+      {60800, 1, 16000, "3.8"},
+      {326400, 1, 16000, "20.4"},
+      {11200, 1, 16000, "0.7"},
+      {163170, 1, 44100, "3.7"},
+      {177600, 1, 48000, "3.7"},
+      {112560, 1, 48000, "2.345"},
+      // FFmpeg time bases: WebM's milliseconds, MP3's 1/14112000, the container's microseconds.
+      {700, 1, 1000, "0.7"},
+      {9245, 1, 1000, "9.245"},
+      {9261, 1, 1000, "9.261"},
+      {52835328, 1, 14112000, "3.744"},
+      {130465440, 1, 14112000, "9.245"},
+      {9245000, 1, 1000000, "9.245"},
+      // A tick of more than one unit, and a length with no short decimal form (the nearest double).
+      {3, 1001, 30000, "0.1001"},
+      {1, 1, 3, "0.3333333333333333"},
+      {0, 1, 16000, "0.0"},
+      // Never a length: a negative count, a tick of no or negative length.
+      {-1, 1, 16000, "(none)"},
+      {5, 0, 1000, "(none)"},
+      {5, 1, 0, "(none)"},
+      {5, -1, 1000, "(none)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(length_text(c.count, c.num, c.den), c.text) << c.count << " x " << c.num << "/" << c.den;
+  }
+  // A total too large for an exact double still gives the nearest length to within a rounding.
+  auto huge = seconds_of(INT64_MAX, 3, 2);
+  ASSERT_TRUE(huge);
+  EXPECT_NEAR(*huge / (static_cast<double>(INT64_MAX) * 1.5), 1.0, 1e-15);
+}
 
 TEST(SidecarRecorder, DurationCountsRecordedBlocksAndLeavesPausesOut) {
   TempDir dir;
