@@ -287,6 +287,21 @@ def wav_seconds(path):
     return int.from_bytes(header[40:44], "little") / 32000
 
 
+# --- the page's player -------------------------------------------------------------------
+
+def audio_duration(s, timeout=60, reload=False):
+    """The duration the page's audio element reports once it has loaded the recording's metadata.
+    With reload, the element first loads its source again: what it reports is then what the
+    sidecar serves now, not what it loaded before."""
+    if reload:
+        s.script("const a = document.querySelector('audio'); if (a) a.load();")
+    return s.wait("the player to know the recording's length", lambda: s.script(
+        "const a = document.querySelector('audio');"
+        "if (!a) return null;"
+        "if (a.readyState < 1) { if (a.networkState === 3 || a.error) a.load(); return null; }"
+        "return isFinite(a.duration) && a.duration > 0 ? a.duration : null;"), timeout=timeout)
+
+
 # --- Markdown record files ------------------------------------------------------------------
 
 def front_matter(path):

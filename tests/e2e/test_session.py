@@ -9,7 +9,7 @@ import time
 import uuid
 from pathlib import Path
 
-from e2e import Road, check, front_matter, parse_args, run, seconds
+from e2e import Road, audio_duration, check, front_matter, parse_args, run, seconds
 
 PASSWORD = "correct horse 42"
 FIRST = "hello world this is a test"
@@ -36,15 +36,6 @@ def open_student(s, name):
 def only(items, what):
     check(len(items) == 1, f"expected one {what}, found {[str(i) for i in items]}")
     return items[0]
-
-
-def audio_duration(s, timeout=60):
-    """The duration the page's audio element reports once it has loaded the recording's metadata."""
-    return s.wait("the player to know the recording's length", lambda: s.script(
-        "const a = document.querySelector('audio');"
-        "if (!a) return null;"
-        "if (a.readyState < 1) { if (a.networkState === 3 || a.error) a.load(); return null; }"
-        "return isFinite(a.duration) && a.duration > 0 ? a.duration : null;"), timeout=timeout)
 
 
 def speak_while(road, text, during):

@@ -337,8 +337,8 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
       import_recording: () => ({ ...baseSession, recording_file: 'recording.mp3' }),
     }),
     sidecar: {
-      // The folder holds the imported file only.
-      '/audio/duration': ({ wavPath }) => (wavPath === `${DIR}/recording.mp3`
+      // The tutor's files and the imported copy are there; the folder holds no other recording.
+      '/audio/duration': ({ wavPath }) => (wavPath === `${DIR}/recording.mp3` || wavPath.startsWith('/home/t/Music/')
         ? { durationSeconds: 125.4 } : reply(404, { detail: 'No such file' })),
       '/audio/file': () => ({}),
     },
@@ -382,6 +382,70 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
   assert.equal(secondPlayer.getAttribute('src'), firstSrc);
   assert.notEqual(secondPlayer, firstPlayer, 'a new player element for the replaced file');
   assert.equal(firstPlayer.isConnected, false);
+});
+
+// What the sidecar answers for a file that is no audio.
+const UNREADABLE = 'Unreadable or unsupported audio file: /home/t/fake.mp3 (Invalid data found when processing input)';
+
+test('a chosen file the sidecar cannot read is never imported: the recording, its record and the screen stay', async (t) => {
+  const recorded = { ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 3.7 };
+  const cases = [
+    ['a replacement of a recording', recorded, { '/audio/duration': () => reply(422, { detail: UNREADABLE }) },
+      `Error: ${UNREADABLE}`],
+    // The opening look for a recording left in the folder finds none.
+    ['a first upload', baseSession, {
+      '/audio/duration': ({ wavPath }) => (wavPath === `${DIR}/recording.wav`
+        ? reply(404, { detail: 'No such file' }) : reply(422, { detail: UNREADABLE })),
+    }, `Error: ${UNREADABLE}`],
+    ['a replacement while no sidecar answers', recorded, {},
+      'The recording service has ended. Restart Quillbay; what was recorded is kept.'],
+  ];
+  for (const [name, session, sidecar, shownError] of cases) {
+    await t.test(name, async () => {
+      const log = installNeighbours({
+        commands: sessionCommands({
+          'plugin:dialog|open': () => '/home/t/fake.mp3',
+          import_recording: () => ({ ...session, status: 'recorded', recording_file: 'recording.mp3' }),
+        }),
+        sidecar: { ...sidecar, '/audio/file': () => ({}) },
+      });
+      const view = await show(session);
+      const before = view.container.innerHTML;
+      const opening = log.sidecar.length;
+      const label = session.status === 'created' ? 'Upload recording' : 'Replace with uploaded file';
+      await click(buttonByText(view.container, label));
+      await settle();
+      assert.deepEqual(log.sidecar.slice(opening).map((c) => [c.path, c.body]),
+        [['/audio/duration', { wavPath: '/home/t/fake.mp3' }]], 'the chosen file is measured where it is');
+      assert.deepEqual(log.command('import_recording'), [], 'and not imported');
+      assert.deepEqual(log.command('update_session_status'), []);
+      assert.deepEqual(view.seen.updated, []);
+      assert.equal(view.container.querySelector('.form-message-error').textContent, shownError);
+      const error = view.container.querySelector('.form-message-error');
+      error.remove();
+      assert.equal(view.container.innerHTML, before, 'the screen shows what it showed before (player included)');
+      await clearScreen();
+    });
+  }
+});
+
+test('a chosen file of a kind the store does not import goes to the store unmeasured, which refuses it', async () => {
+  const refusal = 'Unsupported file type ".txt" \u2014 please choose a .webm, .wav, or .mp3 file';
+  const log = installNeighbours({
+    commands: sessionCommands({
+      'plugin:dialog|open': () => '/home/t/notes.TXT',
+      import_recording: () => {
+        throw refusal;
+      },
+    }),
+    sidecar: { '/audio/duration': () => ({ durationSeconds: 1 }), '/audio/file': () => ({}) },
+  });
+  const view = await show({ ...baseSession, status: 'recorded', recording_file: 'recording.wav', duration_seconds: 3.7 });
+  await click(buttonByText(view.container, 'Replace with uploaded file'));
+  assert.deepEqual(log.sidecar.filter((c) => c.path === '/audio/duration'), []);
+  assert.equal(log.command('import_recording').length, 1);
+  assert.equal(view.container.querySelector('.form-message-error').textContent, refusal);
+  assert.equal(view.container.querySelector('.card-header .text-sm.muted').textContent, '0:03');
 });
 
 test('an upload while stopped clears the shown transcript and analysis, so Analyze transcribes the new file', async () => {

@@ -1,6 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { initials, emailInitials, formatDuration, hasDuration, errorText } from "../src/components/text.js";
+import { fileExtension } from "../src/screens/session/recording.js";
 
 test("initials of a name", () => {
   const cases = [
@@ -56,4 +57,20 @@ test("errorText gives the failure's own text form", () => {
   assert.equal(errorText("Session not found"), "Session not found");
   assert.equal(errorText(new TypeError("Load failed")), "TypeError: Load failed");
   assert.equal(errorText(Object.create(null)), "Error");
+});
+
+test("fileExtension reads a chosen file's extension as the store does", () => {
+  const cases = [
+    ["/home/t/Lesson 1.MP3", "mp3"],
+    ["/home/t/a.b/take.Wav", "wav"],
+    ["/home/t/take.webm/", "webm"],
+    ["C:\\Users\\t\\Take.WEBM", "webm"],
+    ["/home/t/.wav", ""],
+    ["/home/t/recording", ""],
+    ["/home/t/name.", ""],
+    ["/home/t/a.wav/..", ""],
+    ["/home/t/notes.txt", "txt"],
+    ["", ""],
+  ];
+  for (const [path, extension] of cases) assert.equal(fileExtension(path), extension, path);
 });

@@ -7,11 +7,16 @@ import {
   updateSessionStatus,
 } from "../../lib/commands.js";
 import { sessionAudioPath, sidecarAudioDuration } from "../../lib/sidecar.js";
-import { durationOrNull } from "./recording.js";
+import { durationOrNull, fileExtension } from "./recording.js";
+
+// The kinds of audio file the store imports (and the file dialog offers).
+const importedKinds = AUDIO_FILE_DIALOG_OPTIONS.filters.flatMap((filter) => filter.extensions);
 
 // An audio file chosen in the file dialog as the session's recording (the first one or a
-// replacement): copied into the session's folder, measured by the sidecar and stored. The
-// screen then shows it in place of what the recorder, the transcript and the analysis showed.
+// replacement): measured by the sidecar where it is, copied into the session's folder, measured
+// there and stored. The screen then shows it in place of what the recorder, the transcript and
+// the analysis showed. A file the sidecar cannot read is never imported: the import would replace
+// the session's recording (or become a first one that can be neither played nor transcribed).
 // `reports`, `recorder` and `transcript` are the screen's useSessionReports, useRecorder and
 // useTranscriptFlow.
 export function useRecordingImport({ student, session, reports, recorder, transcript }) {
@@ -34,6 +39,10 @@ export function useRecordingImport({ student, session, reports, recorder, transc
     if (typeof chosen !== "string") return;
     setUploading(true);
     try {
+      // The sidecar's refusal (an unreadable file, no sidecar) ends the upload with nothing
+      // changed. A file of a kind the store does not import goes to the store unmeasured: it
+      // refuses it in its own words, and changes nothing either.
+      if (importedKinds.includes(fileExtension(chosen))) await sidecarAudioDuration(chosen);
       const imported = await importRecording(student.id, session.id, chosen);
       const recordingFile = imported?.recording_file ?? null;
       const dir = await getSessionDir(student.id, session.id);
