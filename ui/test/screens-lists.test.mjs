@@ -149,3 +149,58 @@ test('a student deleted elsewhere: the list load shows nothing, a new session sh
   await submit(view.container.querySelector('form'));
   assert.equal(view.container.querySelector('.form-message-error').textContent, 'Student not found');
 });
+
+test('after a confirmed deletion the focus goes to the next row, the one before the last, or the heading', async (t) => {
+  const students = [ana, bo, { id: 'c3d4e5', name: 'Cy', created_at: 'z' }];
+  const sessions = students.map((s, i) => ({ id: `s${i}`, topic: s.name, status: 'created' }));
+  const screens = [
+    ['students', students, (list) => ({
+      list_students: () => list.current,
+      delete_student: ({ studentId }) => { list.current = list.current.filter((s) => s.id !== studentId); return null; },
+    }), () => h(StudentsScreen, { onSelectStudent: () => {} })],
+    ['sessions', sessions, (list) => ({
+      list_sessions: () => list.current,
+      delete_session: ({ sessionId }) => { list.current = list.current.filter((s) => s.id !== sessionId); return null; },
+    }), () => h(StudentScreen, { student: ana, onBack: () => {}, onSelectSession: () => {} })],
+  ];
+  // [rows at the start, the row deleted, the row focused after it (null: the heading)]
+  const cases = [[3, 1, 1], [3, 0, 0], [3, 2, 1], [1, 0, null]];
+  for (const [screen, records, commands, vnode] of screens) {
+    for (const [count, deleted, focused] of cases) {
+      await t.test(`${screen}: row ${deleted} of ${count} deleted`, async () => {
+        const list = { current: records.slice(0, count) };
+        installNeighbours({ commands: commands(list) });
+        const view = await show(vnode());
+        const trash = view.container.querySelectorAll('.list-row-delete')[deleted];
+        trash.focus();
+        await click(trash);
+        await click(buttonByText(view.container, 'Delete'));
+        await settle();
+        assert.equal(view.container.querySelectorAll('.list-row').length, count - 1);
+        const heading = view.container.querySelector('h1.page-title');
+        const expected = focused === null ? heading : view.container.querySelectorAll('.list-row-click')[focused];
+        assert.ok(document.activeElement === expected,
+          `the focus is on ${expected.textContent}, not on ${document.activeElement?.outerHTML.slice(0, 80)}`);
+        if (focused === null) assert.equal(heading.getAttribute('tabindex'), '-1', 'the heading can take the focus');
+        await clearScreen();
+      });
+    }
+  }
+});
+
+test('a failed reload after a deletion leaves the focus where the dialog gave it back', async () => {
+  let fail = false;
+  installNeighbours({
+    commands: {
+      list_students: () => { if (fail) throw 'Failed to read students'; return [ana, bo]; },
+      delete_student: () => { fail = true; return null; },
+    },
+  });
+  const view = await show(h(StudentsScreen, { onSelectStudent: () => {} }));
+  const trash = view.container.querySelectorAll('.list-row-delete')[0];
+  trash.focus();
+  await click(trash);
+  await click(buttonByText(view.container, 'Delete'));
+  assert.equal(view.container.querySelector('.form-message-error').textContent, 'Failed to read students');
+  assert.ok(document.activeElement === trash, 'the row is still listed, and its trash button keeps the focus');
+});

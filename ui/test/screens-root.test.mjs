@@ -401,6 +401,38 @@ test('a stop-and-store that ends after the session was opened again reopens it a
   assert.equal(log.sidecar.filter((c) => c.path === '/recording/start').length, 1);
 });
 
+test('a new screen opens at its top; a screen drawn again with a stored record keeps its place', async () => {
+  const store = sessionStore();
+  const looks = [];
+  installNeighbours({
+    commands: store.commands,
+    // Opening the session looks for a recording left in its folder, and stores the one it finds.
+    sidecar: { '/audio/duration': () => (looks[looks.length] = deferred()).promise, '/audio/file': () => ({}) },
+    remote: { '/api/me': () => ({ email: 'ana@example.com' }) },
+  });
+  const view = await show(h(AppRoot));
+  const content = view.container.querySelector('main.content');
+  const steps = [
+    ['the student', () => view.container.querySelector('.list-row-click'), 'Ana Lima'],
+    ['the session', () => view.container.querySelector('.list-row-click'), 'Fractions'],
+    ['the back link', () => view.container.querySelector('.back-link'), 'Ana Lima'],
+    ['the back link', () => view.container.querySelector('.back-link'), 'Students'],
+  ];
+  for (const [what, control, title] of steps) {
+    content.scrollTop = 400;
+    await click(control());
+    assert.equal(view.container.querySelector('h1').textContent, title);
+    assert.equal(content.scrollTop, 0, `the screen opened by ${what} is at its top`);
+  }
+  await click(view.container.querySelector('.list-row-click'));
+  await click(view.container.querySelector('.list-row-click'));
+  content.scrollTop = 300;
+  looks.at(-1).resolve({ durationSeconds: 4 });
+  await settle();
+  assert.match(text(view.container), /Saved/, 'the session was stored and drawn again');
+  assert.equal(content.scrollTop, 300);
+});
+
 // What the shell does when the program is asked to end: it sends this event and waits for the
 // promises handed to `waitUntil`.
 async function requestExit() {

@@ -1,3 +1,4 @@
+import { useLayoutEffect, useRef } from "preact/hooks";
 import { ChevronRightIcon, TrashIcon } from "../lib/icons.jsx";
 import { onePress } from "./onePress.js";
 import { Spinner } from "./Spinner.jsx";
@@ -17,6 +18,42 @@ export async function runListAction(setBusy, setErrorLine, action) {
   } finally {
     setBusy(false);
   }
+}
+
+// Where the keyboard focus goes once a deleted record's row is gone from the list. The focus was
+// on the row's trash button (the dialog gives it back there), which the reloaded list no longer
+// holds: it goes to the row that took its place, the one before it when it was the last, or the
+// screen's heading when the list is empty, rather than to the document's body. A focus that is
+// still somewhere on the page stays there. `list` is the screen's list state; the screen puts
+// `headingRef` on its heading and `listRef` on its list.
+export function useFocusAfterDeletion(list) {
+  const headingRef = useRef(null);
+  const listRef = useRef(null);
+  const wanted = useRef(null);
+
+  useLayoutEffect(() => {
+    const index = wanted.current;
+    if (index === null) return;
+    wanted.current = null;
+    const focused = document.activeElement;
+    if (focused && focused !== document.body && focused.isConnected) return;
+    const rows = listRef.current ? [...listRef.current.querySelectorAll(".list-row-click")] : [];
+    const target = rows.length > 0 ? rows[Math.min(index, rows.length - 1)] : headingRef.current;
+    target?.focus();
+  }, [list]);
+
+  // Runs the reload after the deletion of the row at `index`; the focus moves once its list shows.
+  async function reloadAfterDeletion(index, reload) {
+    wanted.current = Math.max(index, 0);
+    try {
+      await reload();
+    } catch (failure) {
+      wanted.current = null;
+      throw failure;
+    }
+  }
+
+  return { headingRef, listRef, reloadAfterDeletion };
 }
 
 // The card that adds a record: one text field and its submit button (a spinner while busy), with

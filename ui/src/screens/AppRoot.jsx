@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { onExitRequest } from "../lib/bridge.js";
 import { getAppConfig, setAuthToken } from "../lib/commands.js";
 import { ApiError, apiLogout, apiMe } from "../lib/remote.js";
@@ -130,6 +130,17 @@ export function AppRoot() {
     signedOut();
   }
 
+  // The screen shown: the students list, one student's screen, or one session's. The content area
+  // keeps its scroll position across screens, so a new screen is put at its top before it is
+  // painted; a screen that is only drawn again (a session stored anew) keeps its place.
+  const content = useRef(null);
+  let screenShown = "students";
+  if (student && session && token) screenShown = `session ${student.id} ${session.id}`;
+  else if (student) screenShown = `student ${student.id}`;
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [phase, screenShown]);
+
   if (phase === "loading") {
     return (
       <div class="centered-screen">
@@ -181,7 +192,7 @@ export function AppRoot() {
         </div>
         <UserMenu me={me} onLogout={logOut} />
       </header>
-      <main class="content">
+      <main class="content" ref={content}>
         <div class="content-inner">
           <SessionLeaveContext.Provider value={sessionLeave}>{screen}</SessionLeaveContext.Provider>
         </div>

@@ -2,7 +2,13 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { createSession, deleteSession, listSessions } from "../lib/commands.js";
 import { ConfirmModal } from "../components/ConfirmModal.jsx";
 import { ChevronLeftIcon } from "../lib/icons.jsx";
-import { AddRecordForm, EmptyList, RecordRow, runListAction } from "../components/RecordList.jsx";
+import {
+  AddRecordForm,
+  EmptyList,
+  RecordRow,
+  runListAction,
+  useFocusAfterDeletion,
+} from "../components/RecordList.jsx";
 import { StatusBadge } from "../components/StatusBadge.jsx";
 import { onePress } from "../components/onePress.js";
 import { initials } from "../components/text.js";
@@ -16,6 +22,7 @@ export function StudentScreen({ student, listRevision, onBack, onSelectSession }
   const [errorLine, setErrorLine] = useState(null);
   const [pendingDelete, setPendingDelete] = useState(null);
   const [deleting, setDeleting] = useState(false);
+  const focus = useFocusAfterDeletion(sessionList);
 
   // The student whose list is wanted: a list that arrives for another student is dropped.
   const shownStudentId = useRef(student.id);
@@ -46,8 +53,9 @@ export function StudentScreen({ student, listRevision, onBack, onSelectSession }
     if (pendingDelete === null) return;
     await runListAction(setDeleting, setErrorLine, async () => {
       await deleteSession(student.id, pendingDelete.id);
+      const row = sessionList.findIndex((record) => record.id === pendingDelete.id);
       setPendingDelete(null);
-      await loadSessions();
+      await focus.reloadAfterDeletion(row, loadSessions);
     });
   }
 
@@ -61,7 +69,7 @@ export function StudentScreen({ student, listRevision, onBack, onSelectSession }
       <div style={{ display: "flex", alignItems: "center", gap: "0.9rem" }}>
         <span class="avatar avatar-lg">{initials(student.name)}</span>
         <div>
-          <h1 class="page-title">{String(student.name ?? "")}</h1>
+          <h1 class="page-title" tabIndex={-1} ref={focus.headingRef}>{String(student.name ?? "")}</h1>
           <p class="muted text-sm">{`${count} session${count === 1 ? "" : "s"}`}</p>
         </div>
       </div>
@@ -79,7 +87,7 @@ export function StudentScreen({ student, listRevision, onBack, onSelectSession }
       {count === 0 ? (
         <EmptyList title="No sessions yet" hint="Start one above to begin recording." />
       ) : (
-        <ul class="list">
+        <ul class="list" ref={focus.listRef}>
           {sessionList.map((session) => (
             <RecordRow
               key={session.id}

@@ -1,7 +1,13 @@
 import { useEffect, useState } from "preact/hooks";
 import { createStudent, deleteStudent, listStudents } from "../lib/commands.js";
 import { ConfirmModal } from "../components/ConfirmModal.jsx";
-import { AddRecordForm, EmptyList, RecordRow, runListAction } from "../components/RecordList.jsx";
+import {
+  AddRecordForm,
+  EmptyList,
+  RecordRow,
+  runListAction,
+  useFocusAfterDeletion,
+} from "../components/RecordList.jsx";
 import { initials } from "../components/text.js";
 
 // The list of the tutor's students: open one, add one, delete one.
@@ -12,6 +18,7 @@ export function StudentsScreen({ onSelectStudent }) {
   const [errorLine, setErrorLine] = useState(null);
   const [pendingDelete, setPendingDelete] = useState(null);
   const [deleting, setDeleting] = useState(false);
+  const focus = useFocusAfterDeletion(studentList);
 
   async function loadStudents() {
     const list = await listStudents();
@@ -37,15 +44,16 @@ export function StudentsScreen({ onSelectStudent }) {
     if (pendingDelete === null) return;
     await runListAction(setDeleting, setErrorLine, async () => {
       await deleteStudent(pendingDelete.id);
+      const row = studentList.findIndex((record) => record.id === pendingDelete.id);
       setPendingDelete(null);
-      await loadStudents();
+      await focus.reloadAfterDeletion(row, loadStudents);
     });
   }
 
   return (
     <div class="stack">
       <div>
-        <h1 class="page-title">Students</h1>
+        <h1 class="page-title" tabIndex={-1} ref={focus.headingRef}>Students</h1>
         <p class="muted text-sm" style={{ marginTop: "0.25rem" }}>
           Pick a student to view their sessions, or add a new one.
         </p>
@@ -64,7 +72,7 @@ export function StudentsScreen({ onSelectStudent }) {
       {studentList.length === 0 ? (
         <EmptyList title="No students yet" hint="Add your first student above to get started." />
       ) : (
-        <ul class="list">
+        <ul class="list" ref={focus.listRef}>
           {studentList.map((student) => (
             <RecordRow
               key={student.id}
