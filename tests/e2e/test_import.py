@@ -2,7 +2,8 @@
 recording (recording.wav), as the replacement of an imported .webm, and as a session's first
 recording. The sidecar cannot read it, so nothing is imported: the session keeps its recording
 file, its record and its length, the screen says the chosen file could not be read, and the player
-still loads the recording from the sidecar."""
+still loads the recording from the sidecar. Each part runs in a program started afresh on the same
+data folder, which first shows the session that the part before left, as it was."""
 
 import subprocess
 import time
@@ -51,6 +52,22 @@ def choose_unreadable(road, button, fake, folder):
     road.screenshot("unreadable")
 
 
+def restart(road, student, topic, length):
+    """Ends the program, starts it again and opens `topic`: it shows "Saved" with its length and
+    the player plays it."""
+    road.stop()
+    s = road.start()
+    s.wait_text(".list-row-title", student).click()
+    s.wait_text(".list-row-title", topic).click()
+    s.wait_text("h1.page-title", topic)
+    s.wait_text(".badge-success", "Saved")
+    check(shown_length(s) == f"{int(length) // 60}:{int(length) % 60:02d}", f"{topic} shows its length")
+    played = audio_duration(s, timeout=30)
+    check(abs(played - length) < 0.5, f"{topic} still plays in the next run: {played} s of {length} s")
+    s.find(".back-link").click()
+    s.wait_text("h1.page-title", student)
+
+
 def steps(road):
     s = road.start()
     road.sign_up(f"tutor-{uuid.uuid4().hex[:8]}@example.com", PASSWORD)
@@ -82,7 +99,8 @@ def steps(road):
     check(abs(played - length) < 0.5, f"the player still plays the recording: {played} s of {length} s")
 
     # --- an imported .webm, then an unreadable .wav in its place -----------------------------
-    s.find(".back-link").click()
+    restart(road, "Ida Import", "Live", length)
+    s = road.session
     imported = new_session(road, "Webm")
     speech = road.work / "speech.wav"
     webm = road.work / "Lesson.webm"
@@ -104,7 +122,8 @@ def steps(road):
     check(abs(played - length) < 0.5, f"the player still plays the import: {played} s of {length} s")
 
     # --- an unreadable file as a session's first recording -----------------------------------
-    s.find(".back-link").click()
+    restart(road, "Ida Import", "Webm", length)
+    s = road.session
     first = new_session(road, "First")
     choose_unreadable(road, "Upload recording", fake_mp3, first)
     s.wait_text(".recording-panel", "Ready to record this session")
