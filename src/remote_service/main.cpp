@@ -1,10 +1,9 @@
 // remote_service: a local stand-in of Quillbay's account and analysis service.
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdio>
 #include <thread>
 
+#include "http_server/server.hpp"
 #include "remote_service/account_store.hpp"
 #include "remote_service/options.hpp"
 #include "remote_service/service.hpp"
@@ -39,7 +38,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  httplib::Server server;
+  quillbay::http_server::Server server;
   install_service(server, **store);
   if (!server.bind_to_port("127.0.0.1", options->port)) {
     std::fprintf(stderr, "remote_service: cannot listen on 127.0.0.1:%d\n", options->port);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "http_server/server.hpp"
 #include "remote_service/account_store.hpp"
 #include "remote_service/analysis.hpp"
 #include "text/json_writer.hpp"
@@ -109,7 +110,7 @@ std::string route(std::string_view path) { return std::string(kPathPrefix) + std
 
 }  // namespace
 
-void install_service(httplib::Server& server, AccountStore& store) {
+void install_service(http_server::Server& server, AccountStore& store) {
   server.set_payload_max_length(kMaxBodyBytes);
   // The library's default adds SO_REUSEPORT, which lets a second service bind the same port
   // and take half of the requests with other accounts. SO_REUSEADDR alone still allows a quick
@@ -120,12 +121,6 @@ void install_service(httplib::Server& server, AccountStore& store) {
   });
 
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    // A request without Content-Length or chunked coding has no body, but this version of the
-    // library would wait for one until its read timeout and then answer 400 (a bodiless log-out
-    // from a client that sends no length). The request object is the server's own, not a
-    // constant, so giving it the length is sound.
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
-      const_cast<httplib::Request&>(req).headers.emplace("Content-Length", "0");
     if (req.has_header("Origin") && req.get_header_value("Origin") != kPageOrigin) {
       send_error(res, 403, "ORIGIN_NOT_ALLOWED", "Requests from this origin are not allowed.");
       return httplib::Server::HandlerResponse::Handled;

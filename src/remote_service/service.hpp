@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace httplib {
+namespace quillbay::http_server {
 class Server;
 }
 
@@ -20,7 +20,9 @@ inline constexpr std::string_view kPathPrefix = "/quillbay";
 // Transcripts of long sessions fit easily; anything larger is refused with 413.
 inline constexpr std::size_t kMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 
-// Installs routes and handlers; `store` must outlive the server.
-void install_service(httplib::Server& server, AccountStore& store);
+// Installs routes and handlers; `store` must outlive the server. The routes rely on what
+// http_server::Server adds to the library: bodies within the payload limit whatever their coding,
+// and a request without a length taken as having no body (a bodiless log-out).
+void install_service(http_server::Server& server, AccountStore& store);
 
 }  // namespace quillbay::remote_service

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "http_server/server.hpp"
 #include "sidecar_service/audio_decoder.hpp"
 #include "sidecar_service/path_checks.hpp"
 #include "text/json_writer.hpp"
@@ -147,10 +148,11 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
 
   // One byte range is served as asked (the audio element seeks with these); a list of ranges
   // is answered with the whole file, as HTTP allows. (A Range header that does not parse never
-  // gets here: the server library answers it with 416 itself.)
+  // gets here: the server library answers it with 416 itself. No other reply is cut to ranges:
+  // see http_server::Server.)
   httplib::Ranges ranges;
-  if (req.has_header("Range") &&
-      httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) && ranges.size() == 1) {
+  if (req.has_header("Range") && http_server::parse_byte_ranges(req.get_header_value("Range"), ranges) &&
+      ranges.size() == 1) {
     auto [first, last] = ranges.front();
     std::size_t begin = 0;
     std::size_t end = 0;  // one past the last byte
@@ -183,23 +185,12 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
 
 }  // namespace
 
-void install_routes(httplib::Server& server, ServiceContext& ctx) {
+void install_routes(http_server::Server& server, ServiceContext& ctx) {
   server.set_payload_max_length(1 << 20);
   // Every reply grants the page's origin, errors included, so the page can read their detail.
   server.set_default_headers({{"Access-Control-Allow-Origin", std::string(kPageOrigin)}});
 
   server.set_pre_routing_handler([&ctx](const httplib::Request& req, httplib::Response& res) {
-    // This version of cpp-httplib cuts every reply, errors included, to the request's byte
-    // ranges and does not clamp a range that runs past the end, which yields broken replies.
-    // The file endpoint handles ranges itself; no other reply is ever cut. (The request object
-    // is the server's own, not a constant, so changing it is sound.)
-    auto& request = const_cast<httplib::Request&>(req);
-    request.ranges.clear();
-    // A request without Content-Length or chunked coding has no body, but this version would
-    // wait for one until its read timeout and then answer 400.
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-      request.headers.emplace("Content-Length", "0");
-    }
     if (!host_allowed(req, ctx.port.load())) {
       send_error(res, ApiError{403, "Forbidden: this service answers only to 127.0.0.1 and localhost"});
       return httplib::Server::HandlerResponse::Handled;

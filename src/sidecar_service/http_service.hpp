@@ -4,11 +4,10 @@
 // the machine never get this far: see OwnUserServer.)
 #pragma once
 
-#include <httplib.h>
-
 #include <atomic>
 #include <string_view>
 
+#include "http_server/server.hpp"
 #include "sidecar_service/recorder.hpp"
 #include "sidecar_service/transcriber.hpp"
 
@@ -24,6 +23,8 @@ struct ServiceContext {
   std::atomic<int> port{0};
 };
 
-void install_routes(httplib::Server& server, ServiceContext& context);
+// The routes rely on what http_server::Server adds to the library: bodies within the payload
+// limit whatever their coding, and replies never cut to byte ranges but by the file route.
+void install_routes(http_server::Server& server, ServiceContext& context);
 
 }  // namespace quillbay::sidecar_service

@@ -4,14 +4,11 @@
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -63,125 +60,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// Waits until `fd` is ready for `events`; false on a time-out or an error.
-bool wait_ready(int fd, short events, std::chrono::microseconds timeout) {
-  pollfd p{fd, events, 0};
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                      std::chrono::steady_clock::now());
-    int n = ::poll(&p, 1, static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count())));
-    if (n > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-    if (n == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-std::chrono::microseconds duration_of(time_t sec, time_t usec) {
-  return std::chrono::seconds(sec) + std::chrono::microseconds(usec);
-}
-
-void numeric_name(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
-  char host[NI_MAXHOST];
-  char service[NI_MAXSERV];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
-                    sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) != 0) {
-    return;
-  }
-  ip = host;
-  port = std::atoi(service);
-}
-
-// One served connection, as the library's own streams behave: reads and writes wait for the
-// socket at most the server's time limits, and writes stop once the client has gone.
-class ConnectionStream final : public httplib::Stream {
- public:
-  ConnectionStream(int fd, std::chrono::microseconds read_timeout,
-                   std::chrono::microseconds write_timeout)
-      : fd_(fd), read_timeout_(read_timeout), write_timeout_(write_timeout) {}
-
-  bool is_readable() const override { return wait_ready(fd_, POLLIN, read_timeout_); }
-
-  bool is_writable() const override {
-    return wait_ready(fd_, POLLOUT, write_timeout_) && peer_still_there();
-  }
-
-  ssize_t read(char* ptr, size_t size) override {
-    if (size == 0) return 0;
-    if (begin_ < end_) return take_buffered(ptr, size);
-    if (!is_readable()) return -1;
-    // Small reads (the request line and headers come byte by byte) are served from a buffer.
-    if (size < sizeof buffer_) {
-      ssize_t n = receive(buffer_, sizeof buffer_);
-      if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<std::size_t>(n);
-      return take_buffered(ptr, size);
-    }
-    return receive(ptr, size);
-  }
-
-  ssize_t write(const char* ptr, size_t size) override {
-    if (!is_writable()) return -1;
-    for (;;) {
-      ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      numeric_name(address, length, ip, port);
-    }
-  }
-
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      numeric_name(address, length, ip, port);
-    }
-  }
-
-  socket_t socket() const override { return fd_; }
-
- private:
-  ssize_t receive(char* ptr, size_t size) {
-    for (;;) {
-      ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n >= 0 || errno != EINTR) return n;
-    }
-  }
-
-  ssize_t take_buffered(char* ptr, size_t size) {
-    std::size_t n = std::min(size, end_ - begin_);
-    std::memcpy(ptr, buffer_ + begin_, n);
-    begin_ += n;
-    return static_cast<ssize_t>(n);
-  }
-
-  // A socket with nothing to read is alive; one that reads as ended or fails is not.
-  bool peer_still_there() const {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) == 0) return true;
-    char byte;
-    return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-  }
-
-  int fd_;
-  std::chrono::microseconds read_timeout_;
-  std::chrono::microseconds write_timeout_;
-  char buffer_[4096];
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
-};
-
-}  // namespace
-
-namespace {
 
 struct Endpoints {
   sockaddr_storage local{};
@@ -356,34 +234,10 @@ Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
 
 }  // namespace
 
-bool OwnUserServer::process_and_close_socket(socket_t sock) {
-  auto owner = loopback_peer_uid(sock);
-  bool served = false;
-  if (owner && *owner == ::geteuid()) {
-    ConnectionStream stream(sock, duration_of(read_timeout_sec_, read_timeout_usec_),
-                            duration_of(write_timeout_sec_, write_timeout_usec_));
-    const auto keep_alive = std::chrono::seconds(keep_alive_timeout_sec_);
-    for (std::size_t left = keep_alive_max_count_; left > 0 && svr_sock_ != INVALID_SOCKET; --left) {
-      // The next request must begin within the keep-alive time; a stop of the server ends
-      // the wait early.
-      bool request_waiting = false;
-      const auto deadline = std::chrono::steady_clock::now() + keep_alive;
-      while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < deadline) {
-        if (wait_ready(sock, POLLIN, std::chrono::milliseconds(50))) {
-          request_waiting = true;
-          break;
-        }
-      }
-      if (!request_waiting) break;
-      bool connection_closed = false;
-      served = process_request(stream, left == 1, connection_closed, nullptr);
-      if (!served || connection_closed) break;
-    }
-  }
-  // Another user's connection is closed unread: it gets no reply at all.
-  ::shutdown(sock, SHUT_RDWR);
-  ::close(sock);
-  return served;
+// Another user's connection is closed unread: it gets no reply at all.
+bool OwnUserServer::admits(int connection) {
+  auto owner = loopback_peer_uid(connection);
+  return owner && *owner == ::geteuid();
 }
 
 }  // namespace quillbay::sidecar_service

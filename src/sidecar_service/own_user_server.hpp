@@ -6,11 +6,10 @@
 
 #include <sys/types.h>
 
-#include <httplib.h>
-
 #include <string>
 
 #include "base/result.hpp"
+#include "http_server/server.hpp"
 
 namespace quillbay::sidecar_service {
 
@@ -25,13 +24,13 @@ Result<uid_t> loopback_peer_uid(int connection);
 Result<uid_t> peer_uid_by_socket_diag(int connection);
 Result<uid_t> peer_uid_by_proc_table(int connection);
 
-// An httplib::Server whose connections are served only when their peer's owner is this
-// process's effective user; every other connection is closed unread. Each served connection is
-// handled as the library handles it: requests in turn while the client keeps it open, up to the
+// A server whose connections are served only when their peer's owner is this process's
+// effective user; every other connection is closed unread. Each served connection is handled as
+// http_server::Server handles it: requests in turn while the client keeps it open, up to the
 // server's keep-alive limits, each within the server's read and write time limits.
-class OwnUserServer : public httplib::Server {
- private:
-  bool process_and_close_socket(socket_t sock) override;
+class OwnUserServer : public http_server::Server {
+ protected:
+  bool admits(int connection) override;
 };
 
 }  // namespace quillbay::sidecar_service

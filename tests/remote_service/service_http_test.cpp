@@ -7,6 +7,8 @@
 
 #include <fstream>
 
+#include "../support/http_exchange.hpp"
+#include "remote_service/service.hpp"
 #include "service_process.hpp"
 
 namespace quillbay::remote_service::testing {
@@ -471,6 +473,43 @@ TEST(RemoteServiceHttp, SecondServiceOnAServedPortFails) {
   EXPECT_EQ(second.exit_code, 1);
   EXPECT_NE(second.output.find("cannot listen on 127.0.0.1:" + std::to_string(first.port())),
             std::string::npos);
+}
+
+// A body whose length is known only at its end is refused as one that states a length over the
+// limit, and no more of it is read than the limit: 300 MB sent this way once took the memory the
+// whole body takes. The rest of the body is left unread, so the connection ends with the reply.
+TEST(RemoteServiceHttp, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOverIt) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  auto stated = quillbay::testing::post_past_limit_with_length(service.port(), "/quillbay/api/login",
+                                                               kMaxBodyBytes);
+  ASSERT_TRUE(stated);
+  EXPECT_EQ(stated->status, 413);
+  EXPECT_EQ(json::parse(stated->body, nullptr, false).value("error", ""), "PAYLOAD_TOO_LARGE")
+      << stated->body;
+  EXPECT_EQ(
+      quillbay::testing::chunked_refusal_faults(
+          service.port(), {"/quillbay/api/login", "/quillbay/api/register", "/quillbay/api/nothing"},
+          kMaxBodyBytes, *stated),
+      "");
+  // The refusals left the service serving.
+  Api api(service.port());
+  expect_error(api.with_token("GET", "/api/me", std::string(64, 'a')), 401, "UNAUTHORIZED",
+               "after refusals");
+}
+
+TEST(RemoteServiceHttp, ChunkedBodiesUpToTheLimitAreRead) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  Api api(service.port());
+  ASSERT_EQ(api.register_account("di@example.com", "password1", service.referral_code()).status, 201);
+  const std::string login = json({{"email", "di@example.com"}, {"password", "password1"}}).dump();
+  auto uploads = quillbay::testing::upload_chunked_around_limit(service.port(), "/quillbay/api/login",
+                                                                login, kMaxBodyBytes, 200);
+  EXPECT_EQ(uploads.faults, "");
+  for (const auto& reply : uploads.accepted) {
+    EXPECT_EQ(json::parse(reply.body, nullptr, false).value("token", "").size(), 64u) << reply.body;
+  }
 }
 
 }  // namespace

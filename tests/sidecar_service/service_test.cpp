@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 
+#include "../support/http_exchange.hpp"
 #include "sidecar_process.hpp"
 #include "sidecar_service/wav_file.hpp"
 
@@ -22,11 +23,13 @@ namespace {
 
 using namespace quillbay::sidecar_service::testing;
 using nlohmann::json;
+using quillbay::testing::HttpReply;
 namespace fs = std::filesystem;
 
 constexpr const char* kSentence = "hello world this is a test of the speech recognition system";
 
 json body_of(const httplib::Result& r) { return json::parse(r->body, nullptr, false); }
+json body_of(const HttpReply& r) { return json::parse(r.body, nullptr, false); }
 
 httplib::Result post_json(httplib::Client& c, const std::string& path, const json& body) {
   return c.Post(path, body.dump(), "application/json");
@@ -374,6 +377,44 @@ TEST(SidecarAudioRequests, RefuseWhatIsNotAnExistingAudioFile) {
     EXPECT_EQ(r->status, c.status) << c.url << " -> " << r->body;
     EXPECT_TRUE(body_of(r).contains("detail")) << r->body;
   }
+}
+
+// ---------------------------------------------------------------- request bodies
+
+constexpr std::size_t kBodyLimit = std::size_t{1} << 20;
+
+// A body whose length is known only at its end is refused as one that states a length over the
+// limit, and no more of it is read than the limit: 400 MB sent this way once took the memory
+// the whole body takes. The rest of the body is left unread, so the connection ends with the
+// reply.
+TEST(SidecarRequestBodies, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOverIt) {
+  Sidecar sidecar;
+  const int port = sidecar.port();
+  auto stated = quillbay::testing::post_past_limit_with_length(port, "/transcribe", kBodyLimit);
+  ASSERT_TRUE(stated);
+  ASSERT_EQ(stated->status, 413);
+  EXPECT_EQ(body_of(*stated), json({{"detail", "Request body too large"}})) << stated->body;
+  EXPECT_EQ(stated->header("Access-Control-Allow-Origin"), kPageOrigin);
+  EXPECT_EQ(quillbay::testing::chunked_refusal_faults(
+                port, {"/transcribe", "/recording/start", "/no/such/path"}, kBodyLimit, *stated),
+            "");
+  // The refusals left the sidecar serving.
+  auto client = sidecar.client();
+  auto level = client.Get("/recording/level");
+  ASSERT_TRUE(level);
+  EXPECT_EQ(level->status, 200);
+}
+
+TEST(SidecarRequestBodies, ChunkedBodiesUpToTheLimitAreRead) {
+  TempDir dir;
+  Sidecar sidecar;
+  const std::string missing = (dir / "missing").string();
+  const std::string start = json({{"sessionDir", missing}}).dump();
+  auto uploads = quillbay::testing::upload_chunked_around_limit(sidecar.port(), "/recording/start",
+                                                                start, kBodyLimit, 404);
+  EXPECT_EQ(uploads.faults, "");
+  for (const auto& reply : uploads.accepted)
+    EXPECT_EQ(body_of(reply)["detail"], "Folder not found: " + missing);
 }
 
 // ---------------------------------------------------------------- durations and files

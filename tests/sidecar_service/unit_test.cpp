@@ -1,6 +1,7 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
-// level scale, lengths in seconds, the host process id argument, and the recorder driven by a scripted
-// sound source.
+// level scale, lengths in seconds, the host process id argument, the recorder driven by a
+// scripted sound source, the owner of a connection's peer, and connections kept alive by the
+// server.
 #include <arpa/inet.h>
 #include <grp.h>
 #include <netinet/in.h>
@@ -10,12 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include "../support/http_exchange.hpp"
+#include "../support/server_thread.hpp"
 #include "../support/test_support.hpp"
 #include "base/result.hpp"
 #include "sidecar_service/host_watch.hpp"
@@ -32,7 +36,9 @@ namespace fs = std::filesystem;
 using namespace quillbay::sidecar_service;
 using quillbay::Result;
 
+using quillbay::testing::HttpConnection;
 using quillbay::testing::read_file;
+using quillbay::testing::ServerThread;
 using quillbay::testing::TempDir;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
@@ -509,6 +515,65 @@ TEST(SidecarPeer, WhatIsNoLoopbackConnectionHasNoOwner) {
   }
   ::close(pair[0]);
   ::close(pair[1]);
+}
+
+// ---------------------------------------------------------------- kept-alive connections
+
+// The sidecar's server with one route that answers with the port the request came from, so that
+// a test sees which connection carried it. Waiting for a next request ends only by the stop of
+// the server: the keep-alive time is far longer than any test.
+class OwnUserServerRun {
+ public:
+  OwnUserServerRun() {
+    server_.set_keep_alive_timeout(3600);
+    server_.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(std::to_string(req.remote_port), "text/plain");
+    });
+  }
+  OwnUserServer server_;
+  ServerThread<OwnUserServer> thread_{server_};
+
+  std::string request() const {
+    return "GET /port HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(thread_.port()) + "\r\n\r\n";
+  }
+};
+
+std::string local_port_of(int fd) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  return std::to_string(ntohs(address.sin_port));
+}
+
+TEST(SidecarConnections, RequestsOnOneKeptAliveConnectionAreServedInTurn) {
+  OwnUserServerRun run;
+  HttpConnection connection(run.thread_.port());
+  ASSERT_TRUE(connection.connected());
+  // One request after the other's reply, then two sent together without waiting.
+  for (int requests_at_once : {1, 1, 2}) {
+    std::string requests;
+    for (int i = 0; i < requests_at_once; ++i) requests += run.request();
+    ASSERT_TRUE(connection.send(requests));
+    for (int i = 0; i < requests_at_once; ++i) {
+      auto reply = connection.read_reply(std::chrono::seconds(30));
+      ASSERT_TRUE(reply) << "no reply on the kept-alive connection";
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, local_port_of(connection.fd())) << "another connection carried it";
+      EXPECT_NE(reply->header("Connection"), "close");
+    }
+  }
+}
+
+TEST(SidecarConnections, StopEndsAConnectionThatWaitsForItsNextRequest) {
+  OwnUserServerRun run;
+  HttpConnection connection(run.thread_.port());
+  ASSERT_TRUE(connection.send(run.request()));
+  auto reply = connection.read_reply(std::chrono::seconds(30));
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  // The connection now waits for its next request; the limit only guards against a hang.
+  EXPECT_TRUE(run.thread_.stop_and_wait(std::chrono::seconds(120))) << "the server did not end";
+  EXPECT_TRUE(connection.ended_by_peer(std::chrono::seconds(30))) << "the connection was left open";
 }
 
 }  // namespace
