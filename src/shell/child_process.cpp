@@ -1,5 +1,6 @@
 #include "shell/child_process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +144,40 @@ bool move_to(int from, int to) {
   return ::dup2(from, to) == to;
 }
 
+// Marks every descriptor from 3 up close-on-exec, so that the program gets none of the host's;
+// between fork and exec, so system calls only. close_range does it in one call; where the kernel
+// does not have it (before 5.9, or 5.11 for its flag), each descriptor that /proc/self/fd lists,
+// read with getdents64 (no allocation); without /proc, each number below the soft limit. False
+// when none of these could be done.
+bool close_other_descriptors_on_exec() {
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+  const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(dirent64) char buffer[4096];
+    ssize_t got;
+    while ((got = ::getdents64(dir, buffer, sizeof buffer)) > 0) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+        at += entry->d_reclen;
+        int fd = 0;
+        const char* digit = entry->d_name;
+        for (; *digit >= '0' && *digit <= '9' && fd < INT_MAX / 10; ++digit)
+          fd = fd * 10 + (*digit - '0');
+        if (*digit == '\0' && digit != entry->d_name && fd >= 3) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+      }
+    }
+    ::close(dir);
+    if (got == 0) return true;
+  }
+  // A descriptor at or above the soft limit can still be open when the limit was lowered after
+  // it was opened; only the listing above finds those.
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  const rlim_t top = limit.rlim_cur < static_cast<rlim_t>(INT_MAX) ? limit.rlim_cur : INT_MAX;
+  for (int fd = 3; static_cast<rlim_t>(fd) < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
 // Runs in the child between fork and exec: only async-signal-safe calls. Never returns: the
 // program replaces the child, or the reason it could not is written to `report` and the child
 // ends. The program is executed directly: a file that is not a program fails with ENOEXEC
@@ -159,12 +196,10 @@ bool move_to(int from, int to) {
     _exit(127);
   }
   // No other descriptor of the host reaches the program.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    struct rlimit limit {};
-    int top = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 65536
-                  ? static_cast<int>(limit.rlim_cur)
-                  : 65536;
-    for (int fd = 3; fd < top; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  if (!close_other_descriptors_on_exec()) {
+    int code = errno;
+    [[maybe_unused]] ssize_t n = ::write(report, &code, sizeof code);
+    _exit(127);
   }
   ::execve(program, argv, envp);
   int code = errno;
@@ -193,6 +228,8 @@ void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChan
 }  // namespace
 
 Result<SpawnedChild> Command::spawn() const {
+  // The kernel sends the parent-death signal when the thread that forked ends, not the process.
+  assert(::gettid() == ::getpid() && "a child process is started from the main thread");
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program_.c_str()));
   for (const auto& a : args_) argv.push_back(const_cast<char*>(a.c_str()));

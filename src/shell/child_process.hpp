@@ -112,10 +112,15 @@ class Command {
   const std::vector<std::string>& args() const { return args_; }
 
   // Starts the program with standard input, output and error on pipes, the host's environment
-  // and working folder, and no other descriptor of the host. The child is killed by the kernel
-  // if the host dies (PR_SET_PDEATHSIG). The file is executed as it is, never through a shell:
-  // when it cannot be executed (missing, not executable, not a program the system can run) the
-  // spawn fails with the system's text, such as "Exec format error (os error 8)".
+  // and working folder, no other descriptor of the host and no blocked signal. The child is
+  // killed by the kernel if the host dies (PR_SET_PDEATHSIG). The file is executed as it is,
+  // never through a shell: when it cannot be executed (missing, not executable, not a program
+  // the system can run) the spawn fails with the system's text, such as "Exec format error (os
+  // error 8)".
+  //
+  // Start from the main thread (asserted): the kernel sends the parent-death signal when the
+  // thread that forked the child ends, so a child started from any other thread would be killed
+  // as soon as that thread ends.
   Result<SpawnedChild> spawn() const;
 
  private:

@@ -2,7 +2,7 @@
 
 #include "base/result.hpp"
 #include "shell/builtin_plugins.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/glib/gobject.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::shell {
@@ -10,7 +10,7 @@ namespace quillbay::shell {
 namespace {
 
 Result<void> launch_default(const std::string& url) {
-  gtk::Error error;
+  glib::Error error;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) return {};
   return std::unexpected(error ? std::string(error->message) : "cannot open " + url);
 }

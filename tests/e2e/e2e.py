@@ -345,7 +345,8 @@ def check(condition, message):
 
 
 def run(road_factory, steps):
-    """Runs steps(road); on failure keeps a picture of the display and prints the page's text."""
+    """Runs steps(road); on failure keeps a picture of the display and prints the page's text.
+    Every driver that the road started has ended when it is done."""
     road = road_factory()
     try:
         steps(road)
@@ -360,4 +361,7 @@ def run(road_factory, steps):
         road.close()
         sys.exit(1)
     road.close()
+    left = [pid for pid, name in child_processes(os.getpid()) if name == "WebKitWebDriver"]
+    if left:
+        fail(f"WebKitWebDriver still running after the road closed: process {left}")
     print(f"e2e {road.name} ({road.args.scheme}): all steps passed")

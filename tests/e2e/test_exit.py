@@ -45,9 +45,11 @@ class ExitRoad(Road):
         self.runner.chmod(0o755)
 
     def launch(self):
-        """Starts the program through the runner on a fresh driver; keeps its process id."""
+        """Starts the program through the runner on a fresh driver, after closing the one it
+        replaces (the road's first, or the last run's); keeps the program's process id."""
         for name in ("program.pid", "program.exit"):
             (self.runner.parent / name).unlink(missing_ok=True)
+        self.close()
         self.driver = Driver(self.env, self.work / "webdriver.log")
         self.start(self.runner)
         pid_file = self.runner.parent / "program.pid"

@@ -1,5 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +161,121 @@ TEST(ChildProcess, ChildGetsTheParentDeathSignal) {
     if (event->kind == ProcessEvent::Kind::Stdout) out += event->data;
   }
   EXPECT_EQ(out, "9\n");  // PR_GET_PDEATHSIG gives SIGKILL
+}
+
+// ---- what the child gets of its host -------------------------------------------------------
+
+// What a started child sees of its host: the open descriptors that a shell lists, then the
+// blocked signals of grep (the shell would empty its own mask when it starts).
+std::string seen_by_child() {
+  std::string seen;
+  for (auto probe : {Command("/bin/sh").arg("-c").arg("ls /proc/$$/fd"),
+                     Command("/usr/bin/grep").arg("SigBlk").arg("/proc/self/status")}) {
+    auto spawned = probe.spawn();
+    if (!spawned) return seen + "spawn failed: " + spawned.error();
+    while (auto event = spawned->events.next()) {
+      if (event->kind == ProcessEvent::Kind::Stdout || event->kind == ProcessEvent::Kind::Stderr)
+        seen += event->data;
+    }
+  }
+  return seen;
+}
+constexpr const char* kOnlyItsOwn = "0\n1\n2\nSigBlk:\t0000000000000000\n";
+
+// Makes close_range fail with ENOSYS for this process and the children it forks from now on, as
+// on a kernel that does not have it.
+bool refuse_close_range() {
+#if defined(__x86_64__)
+  constexpr unsigned arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned arch = AUDIT_ARCH_AARCH64;
+#else
+  return false;
+#endif
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_close_range, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+struct InheritCase {
+  const char* name;
+  bool close_range;        // false: the kernel refuses close_range and the fallback runs
+  rlim_t open_below = 0;   // the soft limit of descriptors while the host opens its own (0: as is)
+  rlim_t lower_to = 0;     // the soft limit set afterwards (0: unchanged)
+};
+void PrintTo(const InheritCase& c, std::ostream* os) { *os << c.name; }
+
+// In a forked test process: the host holds descriptors that are not close-on-exec, one low and
+// one just below the soft limit, and blocks a signal; the child must see none of it. Ends with
+// 0, or writes what the child saw and ends with 1.
+[[noreturn]] void inherit_scenario(const InheritCase& c) {
+  const auto fail = [](const std::string& why) {
+    std::fprintf(stderr, "%s\n", why.c_str());
+    std::_Exit(1);
+  };
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) fail("getrlimit");
+  if (c.open_below != 0) {
+    limit.rlim_cur = c.open_below;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("cannot raise the soft limit");
+  }
+  const int low = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC: exec keeps it by default
+  const int high = static_cast<int>(limit.rlim_cur) - 1;
+  if (low < 0 || ::dup2(low, high) != high) fail("cannot open the host's descriptors");
+  if (c.lower_to != 0) {
+    limit.rlim_cur = c.lower_to;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) fail("cannot lower the soft limit");
+  }
+  if (!c.close_range && !refuse_close_range()) fail("cannot refuse close_range (seccomp)");
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigaddset(&blocked, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
+  const std::string seen = seen_by_child();
+  if (seen != kOnlyItsOwn)
+    fail("the child saw, with the host's descriptors " + std::to_string(low) + " and " +
+         std::to_string(high) + ":\n" + seen);
+  std::_Exit(0);
+}
+
+class ChildInherits : public testing::TestWithParam<InheritCase> {};
+
+TEST_P(ChildInherits, NoOtherDescriptorAndNoBlockedSignal) {
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (GetParam().open_below > limit.rlim_max)
+    GTEST_SKIP() << "the hard limit of descriptors is " << limit.rlim_max;
+  EXPECT_EXIT(inherit_scenario(GetParam()), testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, ChildInherits,
+    testing::Values(InheritCase{"with_close_range", true}, InheritCase{"without_close_range", false},
+                    // Descriptors opened before the limit was lowered stay open above it.
+                    InheritCase{"without_close_range_above_a_lowered_limit", false, 0, 64},
+                    InheritCase{"without_close_range_above_65536", false, 70001}),
+    [](const testing::TestParamInfo<InheritCase>& param_info) {
+      return std::string(param_info.param.name);
+    });
+
+// The parent-death signal follows the thread that forks: a child started from a helper thread
+// would be killed when that thread ends. Starting one there is a programming error.
+TEST(ChildProcessDeathTest, StartsOnlyFromTheMainThread) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "assertions are off in this build";
+#else
+  EXPECT_DEATH(std::thread([] { (void)Command("/bin/true").spawn(); }).join(), "main thread");
+#endif
 }
 
 }  // namespace

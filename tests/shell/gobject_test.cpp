@@ -1,13 +1,13 @@
-// The backend's owners of GLib values: references taken and given back exactly once, errors
+// The shell's owners of GLib values: references taken and given back exactly once, errors
 // filled in through out(), and signal data that goes with its connection.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "shell/gtk/gobject.hpp"
+#include "shell/glib/gobject.hpp"
 
-namespace quillbay::shell::gtk {
+namespace quillbay::shell::glib {
 namespace {
 
 guint references(gpointer object) { return G_OBJECT(object)->ref_count; }
@@ -63,4 +63,4 @@ TEST(GObjectConnect, OwnedDataGoesWithTheInstance) {
 }
 
 }  // namespace
-}  // namespace quillbay::shell::gtk
+}  // namespace quillbay::shell::glib

@@ -188,7 +188,10 @@ Result<App> Builder::build(context::AppContext context) {
         // From another thread: the exit request runs on the main loop like every other one.
         post_to_main([raw, code] { raw->request_exit(code); });
       },
-      [raw]() -> GtkWindow* { return raw->window ? GTK_WINDOW(raw->window) : nullptr; });
+      [raw]() -> void* {
+        NativeWindowType::Window* window = raw->window ? GTK_WINDOW(raw->window) : nullptr;
+        return window;
+      });
 
   std::vector<PluginPtr> plugins = std::move(plugins_);
   plugins.push_back(

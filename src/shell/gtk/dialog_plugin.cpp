@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/gtk/gobject.hpp"
+#include "shell/gtk/native.hpp"
 #include "text/json_writer.hpp"
 #include "text/utf8.hpp"
 

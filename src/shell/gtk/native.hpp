@@ -12,12 +12,12 @@
 
 #include "shell/app.hpp"
 #include "shell/builtin_plugins.hpp"
-#include "shell/gtk/gobject.hpp"
+#include "shell/glib/gobject.hpp"
 
 namespace quillbay::shell {
 
-namespace gtk {
-// WebKit's counted boxed types, owned like the GLib ones (gobject.hpp).
+namespace glib {
+// WebKit's counted boxed types, owned like the GLib ones (shell/glib/gobject.hpp).
 template <>
 struct Ownership<WebKitScriptMessageReply>
     : CountedBy<webkit_script_message_reply_unref, webkit_script_message_reply_ref> {};
@@ -26,7 +26,21 @@ struct Ownership<WebKitUserScript> : CountedBy<webkit_user_script_unref, webkit_
 template <>
 struct Ownership<WebKitApplicationInfo>
     : CountedBy<webkit_application_info_unref, webkit_application_info_ref> {};
+}  // namespace glib
+
+namespace gtk {
+// The backend names the GLib owners as its own (gtk::Ref, gtk::connect).
+using glib::connect;
+using glib::Error;
+using glib::Ref;
+using glib::String;
 }  // namespace gtk
+
+// The window behind AppHandle::native_window: only code that sees this definition (the backend)
+// can ask for it.
+struct NativeWindowType {
+  using Window = GtkWindow;
+};
 
 // One call from the page waiting for its turn on the main loop.
 struct PendingCall {

@@ -1,12 +1,15 @@
-// Owners for the GLib values the backend holds, one family for all of them: `Ref<T>` owns one
+// Owners for the GLib values the shell holds, one family for all of them: `Ref<T>` owns one
 // reference (or the one allocation) of a T and gives it back when it goes. There are two
 // explicit ways in: adopt a reference that is already ours, or take a new one on a borrowed
 // pointer (only for counted types). `release()` hands the value to a function that takes it;
 // `out()` is the address for a function that fills one in (a GError**).
 //
 // How a type is given back is its `Ownership<T>`: GObject and its subclasses by default; GError,
-// gchar strings, GBytes, GUri and GMainLoop here; the backend's boxed WebKit types in native.hpp.
-// `connect` below is the one way the backend connects a signal handler.
+// gchar strings, GBytes, GUri and GMainLoop here; the backend's boxed WebKit types in
+// shell/gtk/native.hpp. `connect` below is the one way the shell connects a signal handler.
+//
+// Only GLib's object system is needed here, not GTK: the GTK-free core (an opener's GError) and
+// the GTK backend share these owners.
 #pragma once
 
 #include <glib-object.h>
@@ -16,7 +19,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace quillbay::shell::gtk {
+namespace quillbay::shell::glib {
 
 template <class T>
 struct Ownership {  // GObject and its subclasses
@@ -154,4 +157,4 @@ gulong connect(Instance* instance, const char* signal, R (*handler)(Instance*, A
                                detail::delete_data<Data>, GConnectFlags{});
 }
 
-}  // namespace quillbay::shell::gtk
+}  // namespace quillbay::shell::glib
