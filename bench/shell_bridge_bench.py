@@ -111,8 +111,7 @@ def main():
     floor = bare_command(build, "--stay", "--bridge", "--like-program")
     per_block = max(1, calls // BLOCKS)
     results = {name: {"times": [], "batches": [], "held": 0} for name in ("program", "floor")}
-    rates = []
-    steps, loads = set(), []
+    rates, steps, loads = [], set(), []
     with private_home("quillbay-bridge-bench.") as (work, env):
         drivers, sessions = [], {}
         try:

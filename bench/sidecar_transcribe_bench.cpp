@@ -129,16 +129,12 @@ class Sidecar {
     ::close(out[0]);
     const std::string prefix = "{\"port\":";
     if (line.rfind(prefix, 0) != 0) {
-      this->~Sidecar();
+      end();
       throw std::runtime_error("the sidecar announced no port: " + line);
     }
     port_ = std::atoi(line.c_str() + prefix.size());
   }
-  ~Sidecar() {
-    ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
-  }
+  ~Sidecar() { end(); }
   Sidecar(const Sidecar&) = delete;
   Sidecar& operator=(const Sidecar&) = delete;
 
@@ -160,6 +156,14 @@ class Sidecar {
   }
 
  private:
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
   [[noreturn]] static void fail(const char* what, const httplib::Result& result) {
     if (result)
       std::fprintf(stderr, "%s: HTTP %d %s\n", what, result->status, result->body.c_str());
