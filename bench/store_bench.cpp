@@ -7,8 +7,8 @@
 // Each row gives the medians, their ratio and the load average (1 minute) when the row was done.
 // It judges nothing.
 //
-//   store_bench [--quick] [--lists] [--work DIR]   the suite (quick: tiny sizes, for a smoke
-//                                                 run; lists: without the 1 GiB import)
+//   store_bench [--quick] [--lists | --import] [--work DIR]   the suite (quick: tiny sizes, for
+//                                      a smoke run; lists: without the 1 GiB import; import: it alone)
 //   store_bench list-sessions DATA REPS   one timed command, for timing whole processes
 //   store_bench import DATA SOURCE        one import into the first session of DATA
 #include <dirent.h>
@@ -275,26 +275,25 @@ void wait_for_only(const fs::path& folder, const std::set<std::string>& names) {
   }
 }
 
-// Has the kernel fill `bytes` of memory and give it back at once. On a virtual machine that
-// hands free memory back to its host (free page reporting), memory the system has not used
-// for a few seconds costs a fault in the host on its first use again: a copy into the page
-// cache then spends several times the system time of the same copy into pages a file has just
-// given up (measured here: cp of 1 GiB, 2.2 s of system time against 0.3 s). A copy that
-// replaces a cached file gives up that file's pages first (cp over it truncates it, the
-// import drops them), cp to a new name beside it does not: without this, which of them is
-// "faster" is decided by the host. So every timed copy starts with as much recently used free
-// memory as it writes. A shared-memory file written through the kernel and closed does that.
+// Has the system back `bytes` of memory in large blocks and take it back at once. On a virtual
+// machine that hands free memory back to its host (free page reporting), memory that has been
+// free for a few seconds costs a fault in the host on its next first touch: a copy into the page
+// cache then spends several times the system time of the same copy into memory that was freed
+// just before (measured here: cp of 1 GiB, 0.8 to 3.7 s of system time against 0.5, almost all
+// of it in the kernel's memcpy into the new file's pages). The page cache takes its pages in
+// large blocks, so only memory freed in such blocks serves it warm: a cached file's pages (the
+// replaced file's, which cp over it and the import give up before they copy) or huge pages,
+// not memory freed a page at a time. cp to a new name gives up nothing, so without this which
+// copy is "faster" would be decided by the host. Every timed copy therefore starts right after
+// this, with as much memory just freed in huge pages as it writes (where the system has
+// transparent huge pages on request, as Debian's kernels do; elsewhere it does no harm).
 void refresh_free_memory(std::size_t bytes) {
-  const int fd = ::memfd_create("store-bench-memory", MFD_CLOEXEC);
-  if (fd < 0) return;
-  const std::string block(std::size_t{1} << 20, '\x5a');
-  for (std::size_t done = 0; done < bytes; done += block.size()) {
-    if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
-      std::perror("write (shared memory)");
-      break;
-    }
-  }
-  ::close(fd);
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  auto* bytes_of = static_cast<volatile char*>(memory);
+  for (std::size_t at = 0; at < bytes; at += 4096) bytes_of[at] = 1;
+  ::munmap(memory, bytes);
 }
 
 // A large import beside cp, in two cases, each timed run starting from the same state: the
@@ -370,7 +369,7 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   fs::remove_all(data);
 }
 
-int suite(bool quick, bool lists_only, fs::path work) {
+int suite(bool quick, bool lists, bool import, fs::path work) {
   if (work.empty())
     work = fs::temp_directory_path() / ("quillbay-store-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
@@ -382,9 +381,11 @@ int suite(bool quick, bool lists_only, fs::path work) {
   } else {
     // Fewer repetitions as the lists grow, so that each size takes a similar time.
     const std::pair<int, int> sizes[] = {{10, 201}, {1000, 41}, {10000, 11}, {100000, 5}};
-    for (const auto& [records, reps] : sizes) bench_sessions(work, records, reps);
-    for (const auto& [records, reps] : sizes) bench_students(work, records, reps);
-    if (!lists_only) bench_import(work, std::size_t{1} << 30, 5);
+    if (lists) {
+      for (const auto& [records, reps] : sizes) bench_sessions(work, records, reps);
+      for (const auto& [records, reps] : sizes) bench_students(work, records, reps);
+    }
+    if (import) bench_import(work, std::size_t{1} << 30, 5);
   }
   fs::remove_all(work);
   return 0;
@@ -409,21 +410,24 @@ int main(int argc, char** argv) {
     make_sessions(args[1], std::atoi(args[2].c_str()));
     return 0;
   }
-  bool quick = false, lists_only = false;
+  bool quick = false, lists = true, import = true;
   fs::path work;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--quick")
       quick = true;
     else if (args[i] == "--lists")
-      lists_only = true;
+      import = false;
+    else if (args[i] == "--import")
+      lists = false;
     else if (args[i] == "--work" && i + 1 < args.size())
       work = args[++i];
     else {
-      std::fprintf(stderr,
-                   "usage: store_bench [--quick] [--lists] [--work DIR] | list-sessions DATA REPS | "
-                   "import DATA SOURCE | make-sessions DATA COUNT\n");
+      std::fprintf(
+          stderr,
+          "usage: store_bench [--quick] [--lists | --import] [--work DIR] | list-sessions DATA REPS | "
+          "import DATA SOURCE | make-sessions DATA COUNT\n");
       return 2;
     }
   }
-  return suite(quick, lists_only, work);
+  return suite(quick, lists, import, work);
 }
