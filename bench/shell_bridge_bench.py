@@ -21,7 +21,8 @@ of `whole` spins per step measured just then. The clock proves that the answer c
 last step before the answer's step, so each figure is kept within that step: a spin that the
 machine interrupted can make a figure wrong by up to one step, never negative (a figure that the
 spins would put outside that step is held at its edge, and counted). Prints the median, the 99th
-percentile, the extremes and the mean of those single calls for each, the program's ratios to the
+percentile, the largest and the mean of those single calls for each (not the smallest: below the
+spread of the spin rate a call's figure says only that it was short), the program's ratios to the
 floor, the load average (1 minute) over the blocks, the spread of the spin rate from one step to
 the next (how well the time left to a step is known), and as a cross-check the mean per call of
 batches of 20 calls timed as a whole."""
@@ -98,8 +99,8 @@ def percentile(values, q):
 
 
 def summary(times):
-    return {"median": statistics.median(times), "p99": percentile(times, 0.99), "min": min(times),
-            "max": max(times), "mean": statistics.fmean(times)}
+    return {"median": statistics.median(times), "p99": percentile(times, 0.99), "max": max(times),
+            "mean": statistics.fmean(times)}
 
 
 def main():
@@ -142,8 +143,8 @@ def main():
           f"({min(loads):.2f}..{max(loads):.2f})")
     for name, label in (("program", "program"), ("floor", "floor: bare view that answers at once")):
         f = figures[name]
-        print(f"  {label}: median {f['median']:.3f} ms, p99 {f['p99']:.3f} ms (min {f['min']:.3f}, "
-              f"max {f['max']:.3f}, mean {f['mean']:.3f}); batches of 20 timed whole: "
+        print(f"  {label}: median {f['median']:.3f} ms, p99 {f['p99']:.3f} ms (max {f['max']:.3f}, "
+              f"mean {f['mean']:.3f}); batches of 20 timed whole: "
               f"{statistics.fmean(results[name]['batches']):.3f} ms per call; "
               f"{results[name]['held']} calls held within their step")
     p, b = figures["program"], figures["floor"]
