@@ -1,11 +1,15 @@
-"""The shell benchmarks' common set-up: a temporary folder with a private home in it, and the
+"""The shell benchmarks' common set-up: a temporary folder with a private home in it, the
 environment the program and the bare window run in (that home, C.UTF-8, no accessibility bus,
-settings in memory; WebKit's sandbox off when running as root, where it cannot start)."""
+settings in memory; WebKit's sandbox off when running as root, where it cannot start), and
+starting and ending the program and its floor."""
 
 import contextlib
 import os
 import shutil
+import signal
+import subprocess
 import tempfile
+import time
 from pathlib import Path
 
 
@@ -48,3 +52,68 @@ def check_sidecar_started(command, stderr):
     if SPAWN_FAILED in stderr:
         line = next(l for l in stderr.splitlines() if SPAWN_FAILED in l)
         raise SystemExit(f"{command[0]} ran without its sidecar: {line.decode(errors='replace')}")
+
+
+def load_average():
+    """The load average over the last minute."""
+    return float(Path("/proc/loadavg").read_text().split()[0])
+
+
+def bare_command(build, *options):
+    """The floor: the bare WebKitGTK window with `options` (see bench/shell_bare_window.c)."""
+    bare = Path(build).resolve() / "bench" / "bench_shell_bare_window"
+    if not os.access(bare, os.X_OK):
+        raise SystemExit(f"the bare window is not built: {bare} is missing (build the target "
+                         "bench_shell_bare_window)")
+    return [str(bare), *options]
+
+
+def page_folder(build):
+    """The program's built page in BUILD (the folder the program embeds)."""
+    folder = Path(build).resolve() / "ui" / "dist"
+    if not (folder / "index.html").is_file():
+        raise SystemExit(f"the page is not built: {folder / 'index.html'} is missing (build the "
+                         "target ui_page)")
+    return str(folder)
+
+
+def group_processes(pgid):
+    """The processes of the process group `pgid` that are still there."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            found.append(int(entry.name))
+    return found
+
+
+def end_group(process):
+    """Kills the process group of `process` (started with start_new_session) and waits until
+    none of its processes is left, so that a teardown never overlaps the next run."""
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    process.wait()
+    deadline = time.monotonic() + 30
+    while group_processes(process.pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+
+
+def start_until_ready(command, env, stderr):
+    """Starts `command` with --stay in its own process group and waits for its "ready <ns>" line,
+    printed at its first frame painted after the page has loaded. Gives (process, seconds from
+    just before the start to that frame, both on the monotonic clock)."""
+    start = time.monotonic_ns()
+    process = subprocess.Popen(command + ["--stay"], env=env, stdout=subprocess.PIPE,
+                               stderr=stderr, start_new_session=True)
+    line = process.stdout.readline().split()
+    if len(line) != 2 or line[0] != b"ready":
+        end_group(process)
+        raise SystemExit(f"{command[0]} did not reach its first frame")
+    return process, (int(line[1]) - start) / 1e9

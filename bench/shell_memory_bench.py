@@ -1,37 +1,46 @@
-"""Memory after start-up, per process: the program (bench_shell_startup --stay in the program's
-folder, which runs the real start-up and starts the sidecar beside it) beside a bare WebKitGTK
-window loading a one-line page (bench_shell_bare_window --stay), once with WebKit's defaults and
-once with the two engine settings the program chooses for itself (--like-program: no GPU
-compositing, the document-viewer cache model). Within each repetition the three run in turn, so
-that what else runs on the machine weighs on each alike. Each is started, left 2 s after its first
-frame (and until the program's sidecar is up), and every process of its tree is measured:
+"""Memory after start-up, page idle, per process, beside its floor:
+
+  program  bench_shell_startup --stay in the program's folder: the real start-up, with the
+           sidecar beside it
+  floor    a bare WebKitGTK window (bench_shell_bare_window --stay --like-program --page) that
+           shows the program's own built page (BUILD/ui/dist) with the program's engine settings
+           and no native bridge: what the engine and the page cost without the program
+
+The two run in turn, each started anew for every run. Each is read once it is idle: after its
+first frame (and, for the program, once its sidecar is up), when the processes of its tree have
+used less than 1 % of one processor together over a whole second (or after 30 s, which the
+output then says). Every process of the tree is measured:
 
   RSS  resident memory, which counts a shared library in full in every process that maps it;
   USS  private memory (Private_Clean + Private_Dirty), what ending that process alone gives back;
   PSS  proportional set size, which shares shared pages out among the processes mapping them, and
        so moves with whatever else on the machine maps the same libraries.
 
-Prints the median of each figure per process (UI, web, network; the sidecar on its own line) and
-the window's total without the sidecar. Stops when the program ran without its sidecar.
-Needs a display (run it through tests/support/with-xvfb.sh):
+Prints the median of each figure per process (UI, web, network; the program's sidecar on its own
+line, outside the window's total), the program's ratio to the floor for the window and for each
+process, and the load average (1 minute) over the runs. Stops when the program ran without its
+sidecar. Needs a display (run it through tests/support/with-xvfb.sh):
 
     with-xvfb.sh python3 bench/shell_memory_bench.py BUILD [RUNS]"""
 
 import os
-import signal
 import statistics
-import subprocess
 import sys
 import tempfile
 import time
 from pathlib import Path
 
-from shell_bench_home import check_sidecar_started, private_home, program_command
+from shell_bench_home import (bare_command, check_sidecar_started, end_group, load_average,
+                              page_folder, private_home, program_command, start_until_ready)
 
 # Process names (/proc/PID/comm, at most 15 characters) and the line each is shown on.
 ROLES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process", "sidecar": "sidecar"}
 ORDER = ["UI process", "web process", "network process", "sidecar"]
 FIGURES = ("rss", "uss", "pss")
+TICKS = os.sysconf("SC_CLK_TCK")
+IDLE_SHARE = 0.01  # of one processor, over IDLE_WINDOW
+IDLE_WINDOW = 1.0
+IDLE_DEADLINE = 30.0
 
 
 def children_of():
@@ -82,23 +91,46 @@ def tree_processes(root):
     return found
 
 
-def measure(command, env, wants_sidecar):
-    """{role: {figure: MiB}} of one run; processes of the same role are added up."""
-    with tempfile.TemporaryFile() as stderr:
-        process = subprocess.Popen(command + ["--stay"], env=env, stdout=subprocess.PIPE,
-                                   stderr=stderr, start_new_session=True)
+def tree_cpu_seconds(root):
+    """The processor time (user + system) used so far by the processes of the tree."""
+    total = 0
+    for _, pid in tree_processes(root):
         try:
-            line = process.stdout.readline()
-            if line.strip() != b"ready":
-                raise SystemExit(f"{command[0]} did not reach its first frame")
-            time.sleep(2.0)
-            deadline = time.monotonic() + 30
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / TICKS
+
+
+def wait_until_idle(root):
+    """Waits until the tree has used less than IDLE_SHARE of a processor over IDLE_WINDOW.
+    True when it got there, False at IDLE_DEADLINE."""
+    deadline = time.monotonic() + IDLE_DEADLINE
+    before = tree_cpu_seconds(root)
+    while time.monotonic() < deadline:
+        time.sleep(IDLE_WINDOW)
+        now = tree_cpu_seconds(root)
+        if now - before < IDLE_SHARE * IDLE_WINDOW:
+            return True
+        before = now
+    return False
+
+
+def measure(command, env, wants_sidecar):
+    """({role: {figure: MiB}}, idle) of one run; processes of the same role are added up."""
+    with tempfile.TemporaryFile() as stderr:
+        process, _ = start_until_ready(command, env, stderr)
+        try:
+            deadline = time.monotonic() + IDLE_DEADLINE
             while wants_sidecar and not any(r == "sidecar" for r, _ in tree_processes(process.pid)):
                 stderr.seek(0)
                 check_sidecar_started(command, stderr.read())
                 if time.monotonic() > deadline:
-                    raise SystemExit(f"{command[0]}: no sidecar process 30 s after the first frame")
+                    raise SystemExit(f"{command[0]}: no sidecar process {IDLE_DEADLINE:.0f} s after "
+                                     "the first frame")
                 time.sleep(0.1)
+            idle = wait_until_idle(process.pid)
             result = {}
             for role, pid in tree_processes(process.pid):
                 kib = process_kib(pid)
@@ -109,10 +141,9 @@ def measure(command, env, wants_sidecar):
                     into[figure] += kib[figure] / 1024
             stderr.seek(0)
             check_sidecar_started(command, stderr.read())
-            return result
+            return result, idle
         finally:
-            os.killpg(process.pid, signal.SIGKILL)
-            process.wait()
+            end_group(process)
 
 
 def line(name, values):
@@ -125,28 +156,56 @@ def line(name, values):
     return f"    {name:<26} " + "   ".join(parts)
 
 
+def ratio_line(name, program, floor):
+    """The medians of the program's ratios to the floor, run for run."""
+    parts = []
+    for figure in FIGURES:
+        ratios = [p[figure] / f[figure] for p, f in zip(program, floor) if f[figure] > 0]
+        parts.append(f"{figure.upper()} {statistics.median(ratios):.2f}" if ratios else
+                     f"{figure.upper()} -")
+    return f"    {name:<26} " + "   ".join(parts)
+
+
+def window_total(result):
+    return {f: sum(v[f] for r, v in result.items() if r != "sidecar") for f in FIGURES}
+
+
 def main():
     build = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     program = program_command(build)
-    bare = [str(build / "bench" / "bench_shell_bare_window")]
-    kinds = {"program": program, "bare window, WebKit's defaults": bare,
-             "bare window, the program's engine settings": bare + ["--like-program"]}
+    kinds = {"program": program,
+             "floor: bare window, the program's page and engine settings, no bridge":
+                 bare_command(build, "--like-program", "--page", page_folder(build))}
     with private_home("quillbay-memory-bench.") as (_, env):
         runs_of = {name: [] for name in kinds}
+        not_idle = {name: 0 for name in kinds}
+        loads = []
         for _ in range(runs):
             for name, command in kinds.items():
-                runs_of[name].append(measure(command, env, wants_sidecar=command is program))
-    print(f"memory after start-up, MiB, median (min..max) of {runs} runs, the three in turn each run:")
+                result, idle = measure(command, env, wants_sidecar=command is program)
+                runs_of[name].append(result)
+                not_idle[name] += 0 if idle else 1
+            loads.append(load_average())
+    print(f"memory after start-up, page idle, MiB, median (min..max) of {runs} runs, in turn; "
+          f"load average {statistics.median(loads):.2f} ({min(loads):.2f}..{max(loads):.2f})")
     for name, results in runs_of.items():
-        print(f"  {name}:")
+        note = f" ({not_idle[name]} runs never idle, read after {IDLE_DEADLINE:.0f} s)" \
+            if not_idle[name] else ""
+        print(f"  {name}:{note}")
         roles = sorted({r for result in results for r in result},
                        key=lambda r: (ORDER.index(r) if r in ORDER else len(ORDER), r))
         for role in roles:
             print(line(role, [result.get(role, dict.fromkeys(FIGURES, 0.0)) for result in results]))
-        window = [{f: sum(v[f] for r, v in result.items() if r != "sidecar") for f in FIGURES}
-                  for result in results]
-        print(line("window (all but sidecar)", window))
+        print(line("window (all but sidecar)", [window_total(result) for result in results]))
+    program_runs, floor_runs = runs_of.values()
+    print("  program / floor, median of the ratios run for run:")
+    print(ratio_line("window (all but sidecar)", [window_total(r) for r in program_runs],
+                     [window_total(r) for r in floor_runs]))
+    for role in ORDER[:3]:
+        empty = dict.fromkeys(FIGURES, 0.0)
+        print(ratio_line(role, [r.get(role, empty) for r in program_runs],
+                         [r.get(role, empty) for r in floor_runs]))
 
 
 if __name__ == "__main__":

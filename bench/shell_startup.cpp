@@ -1,7 +1,10 @@
 // The program's own start-up, ended at its first frame: everything `run` does (context thread,
 // plug-ins, window, page from the embedded assets, set-up hook with config.json and the
-// sidecar's start), then an ordinary exit through the same path as closing the window.
-// With --stay it keeps running and prints "ready" at the first frame.
+// sidecar's start). At the first frame painted after the page has loaded it prints
+// "ready <ns>", the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, then exits through the same
+// path as closing the window, or with --stay keeps running.
+#include <time.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +16,10 @@ int main(int argc, char** argv) {
   app.run([stay](const quillbay::shell::AppHandle& handle, quillbay::shell::RunEvent event) {
     quillbay::startup::on_run_event(handle, event);
     if (event != quillbay::shell::RunEvent::FirstFrame) return;
-    if (stay) {
-      std::printf("ready\n");
-      std::fflush(stdout);
-    } else {
-      handle.exit(0);
-    }
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("ready %lld\n", static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    std::fflush(stdout);
+    if (!stay) handle.exit(0);
   });
 }

@@ -1,13 +1,21 @@
-// Store benchmarks: the list commands beside reading the same record files raw, and a large
-// import beside cp. Prints medians and ratios; judges nothing.
+// Store benchmarks, each beside a floor timed in the same run, the two taking turns:
+//   - list_students and list_sessions at 10, 1,000, 10,000 and 100,000 records, beside a plain
+//     loop that opens and reads the same record files;
+//   - import_recording of a 1 GiB file into an empty session beside cp to a new name, and over
+//     the session's recording beside cp to a new name next to the old copy and cp over the old
+//     copy.
+// Each row gives the medians, their ratio and the load average (1 minute) when the row was done.
+// It judges nothing.
 //
-//   store_bench [--quick] [--lists] [--work DIR]   the suite (quick: tiny sizes, for a smoke
-//                                                 run; lists: without the 1 GiB import)
+//   store_bench [--quick] [--lists | --import] [--work DIR]   the suite (quick: tiny sizes, for
+//                                      a smoke run; lists: without the 1 GiB import; import: it alone)
 //   store_bench list-sessions DATA REPS   one timed command, for timing whole processes
 //   store_bench import DATA SOURCE        one import into the first session of DATA
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -114,34 +123,55 @@ void make_students(const fs::path& data, int students) {
   }
 }
 
-// Reads "<entry>/<file>" of every entry of `folder` whole into one reused buffer, as the list
-// does, without parsing.
+// The floor of a list: a plain loop over the entries of `folder` that opens "<entry>/<file>"
+// and reads it whole into one reused buffer, parsing nothing. Gives the bytes read.
 std::size_t read_raw(const fs::path& folder, const char* file) {
   std::size_t total = 0;
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
-  std::string relative, bytes;
+  std::string relative;
+  std::vector<char> buffer(1 << 16);
   while (const dirent* entry = ::readdir(dir)) {
     if (entry->d_name[0] == '.') continue;
     relative.assign(entry->d_name);
     relative.push_back('/');
     relative += file;
-    if (ms::read_whole_file_into(::dirfd(dir), relative.c_str(), bytes)) total += bytes.size();
+    const int fd = ::openat(::dirfd(dir), relative.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+      if (n <= 0) break;
+      total += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
   }
   ::closedir(dir);
   return total;
 }
 
-// The median time of each of `runs`, timed in turn within each repetition, so that a change in
-// the machine's load during the run weighs on all of them alike. `before`, when given, runs
-// untimed ahead of each timed run.
+// The load average over the last minute, as the system gives it.
+double load_average() {
+  double one = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &one) != 1) one = -1;
+    std::fclose(f);
+  }
+  return one;
+}
+
+// The median time of each of `runs`, timed in turn within each repetition (A B C A B C ...), so
+// that a change in the machine's load during the run weighs on all of them alike. `before`,
+// when given, runs untimed ahead of each timed run, with that run's index.
 std::vector<double> median_seconds(int reps, const std::vector<std::function<void()>>& runs,
-                                   const std::function<void()>& before = {}) {
+                                   const std::function<void(std::size_t)>& before = {}) {
   std::vector<std::vector<double>> times(runs.size());
-  for (const auto& run : runs) run();  // warm-up
+  for (std::size_t r = 0; r < runs.size(); ++r) {  // warm-up
+    if (before) before(r);
+    runs[r]();
+  }
   for (int i = 0; i < reps; ++i) {
     for (std::size_t r = 0; r < runs.size(); ++r) {
-      if (before) before();
+      if (before) before(r);
       const auto start = Clock::now();
       runs[r]();
       times[r].push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -155,8 +185,22 @@ std::vector<double> median_seconds(int reps, const std::vector<std::function<voi
   return medians;
 }
 
-void print_row(const std::string& what, double store, double raw) {
-  std::printf("%-48s %12.3f ms %12.3f ms %8.2fx\n", what.c_str(), store * 1e3, raw * 1e3, store / raw);
+void print_header() {
+  std::printf("%-66s %14s %14s %8s %6s\n", "", "program", "floor", "ratio", "load");
+}
+
+void print_row(const std::string& what, double program, double floor) {
+  std::printf("%-66s %11.3f ms %11.3f ms %7.2fx %6.2f\n", what.c_str(), program * 1e3, floor * 1e3,
+              program / floor, load_average());
+  std::fflush(stdout);
+}
+
+void check_listed(const std::string& answer, const char* what, int expected) {
+  const std::size_t listed = nlohmann::json::parse(answer).size();
+  if (listed != static_cast<std::size_t>(expected)) {
+    std::fprintf(stderr, "%s gave %zu of %d records\n", what, listed, expected);
+    std::exit(1);
+  }
 }
 
 void bench_sessions(const fs::path& work, int sessions, int reps) {
@@ -175,14 +219,10 @@ void bench_sessions(const fs::path& work, int sessions, int reps) {
                               if (!ms::list_sessions(config, sid)) std::exit(1);
                             },
                             [&] { read_raw(folder, "session.md"); }});
-  const double store = t[0], body = t[1], raw = t[2];
-  const std::size_t listed = nlohmann::json::parse(answer).size();
-  if (listed != static_cast<std::size_t>(sessions)) {
-    std::fprintf(stderr, "list_sessions gave %zu of %d sessions\n", listed, sessions);
-    std::exit(1);
-  }
-  print_row("list_sessions, " + std::to_string(sessions) + " sessions", store, raw);
-  print_row("  store operation alone (no JSON)", body, raw);
+  check_listed(answer, "list_sessions", sessions);
+  print_row("list_sessions, " + std::to_string(sessions) + " sessions (vs read loop)", t[0], t[2]);
+  print_row("  the store operation alone, no JSON (vs read loop)", t[1], t[2]);
+  fs::remove_all(data);
 }
 
 void bench_students(const fs::path& work, int students, int reps) {
@@ -198,14 +238,10 @@ void bench_students(const fs::path& work, int students, int reps) {
                if (!ms::list_students(config)) std::exit(1);
              },
              [&] { read_raw(data / "students", "profile.md"); }});
-  const double store = t[0], body = t[1], raw = t[2];
-  const std::size_t listed = nlohmann::json::parse(answer).size();
-  if (listed != static_cast<std::size_t>(students)) {
-    std::fprintf(stderr, "list_students gave %zu of %d students\n", listed, students);
-    std::exit(1);
-  }
-  print_row("list_students, " + std::to_string(students) + " students", store, raw);
-  print_row("  store operation alone (no JSON)", body, raw);
+  check_listed(answer, "list_students", students);
+  print_row("list_students, " + std::to_string(students) + " students (vs read loop)", t[0], t[2]);
+  print_row("  the store operation alone, no JSON (vs read loop)", t[1], t[2]);
+  fs::remove_all(data);
 }
 
 int spawn_and_wait(std::vector<std::string> argv) {
@@ -219,22 +255,54 @@ int spawn_and_wait(std::vector<std::string> argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Waits until `folder` holds no hidden temporary file: the recording an import replaced is
-// removed in the background after the answer, and must not weigh on the next timed run.
-void wait_for_no_temporaries(const fs::path& folder) {
+void copy_with_cp(const fs::path& from, const fs::path& to) {
+  if (spawn_and_wait({"cp", from.string(), to.string()}) != 0) {
+    std::fprintf(stderr, "cp %s %s failed\n", from.c_str(), to.c_str());
+    std::exit(1);
+  }
+}
+
+// Waits until the session folder holds only its record and its recording: the recording an
+// import replaced is removed in the background after the answer, and must not weigh on the
+// next timed run.
+void wait_for_only(const fs::path& folder, const std::set<std::string>& names) {
   for (;;) {
-    bool found = false;
+    bool other = false;
     for (const auto& entry : fs::directory_iterator(folder))
-      found = found || entry.path().filename().string().find(".tmp-") != std::string::npos;
-    if (!found) return;
+      other = other || !names.contains(entry.path().filename().string());
+    if (!other) return;
     ::usleep(1000);
   }
 }
 
-// A large import beside cp, in two cases: into an empty session, and replacing the session's
-// recording (the previous copy still on disk and in the page cache). cp writes a new file in
-// both, beside the previous copy in the second: like the import, whose replaced recording is
-// removed after its answer, the timed part holds no removal of the old file.
+// Has the system back `bytes` of memory in large blocks and take it back at once. On a virtual
+// machine that hands free memory back to its host (free page reporting), memory that has been
+// free for a few seconds costs a fault in the host on its next first touch: a copy into the page
+// cache then spends several times the system time of the same copy into memory that was freed
+// just before (measured here: cp of 1 GiB, 0.8 to 3.7 s of system time against 0.5, almost all
+// of it in the kernel's memcpy into the new file's pages). The page cache takes its pages in
+// large blocks, so only memory freed in such blocks serves it warm: a cached file's pages (the
+// replaced file's, which cp over it and the import give up before they copy) or huge pages,
+// not memory freed a page at a time. cp to a new name gives up nothing, so without this which
+// copy is "faster" would be decided by the host. Every timed copy therefore starts right after
+// this, with as much memory just freed in huge pages as it writes (where the system has
+// transparent huge pages on request, as Debian's kernels do; elsewhere it does no harm).
+void refresh_free_memory(std::size_t bytes) {
+  void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return;
+  ::madvise(memory, bytes, MADV_HUGEPAGE);
+  auto* bytes_of = static_cast<volatile char*>(memory);
+  for (std::size_t at = 0; at < bytes; at += 4096) bytes_of[at] = 1;
+  ::munmap(memory, bytes);
+}
+
+// A large import beside cp, in two cases, each timed run starting from the same state: the
+// source in the page cache, the previous copy (if any) on disk and cached, nothing waiting to
+// be written (sync), and free memory as fresh for each (see refresh_free_memory).
+//   - into an empty session: the import beside cp to a new name;
+//   - replacing the session's recording: the import beside cp to a new name next to the old
+//     copy (which stays until the next run, as the import's replaced recording goes after its
+//     answer) and cp over the old copy (which truncates it and writes it anew).
 void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   const fs::path data = work / "import";
   fs::remove_all(data);
@@ -250,60 +318,74 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
     for (std::size_t done = 0; done < bytes; done += block.size())
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
   }
-  const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav";
-  for (const bool replacing : {false, true}) {
-    const std::vector<double> t = median_seconds(
-        reps,
-        {[&] {
-           run_command(state, "import_recording",
-                       {{"studentId", sid}, {"sessionId", "000000"}, {"sourcePath", source.string()}});
-         },
-         [&] {
-           if (spawn_and_wait({"cp", source.string(), cp_new.string()}) != 0) {
-             std::fprintf(stderr, "cp failed\n");
-             std::exit(1);
-           }
-         }},
-        [&] {
-          wait_for_no_temporaries(session);
-          if (replacing) {
-            // The previous run's files stay (the import's recording, cp's copy as the old one).
-            if (fs::exists(cp_new)) fs::rename(cp_new, cp_old);
-          } else {
-            fs::remove(session / "recording.wav");
-            fs::remove(cp_new);
-            fs::remove(cp_old);
-          }
-          // Each copy starts with the previous one's data on disk, as a tutor's import starts on
-          // a quiet disk; otherwise whichever runs second waits for the other's write-back.
-          ::sync();
+  const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav",
+                 cp_over = work / "cp-over.wav";
+  const auto import = [&] {
+    run_command(state, "import_recording",
+                {{"studentId", sid}, {"sessionId", "000000"}, {"sourcePath", source.string()}});
+  };
+  const auto settle = [&] {
+    wait_for_only(session, {"session.md", "recording.wav"});
+    ::sync();
+    refresh_free_memory(bytes + (bytes >> 3));
+  };
+
+  // Into an empty session: nothing of the previous run stays.
+  {
+    const std::vector<double> t =
+        median_seconds(reps, {import, [&] { copy_with_cp(source, cp_new); }}, [&](std::size_t) {
+          wait_for_only(session, {"session.md", "recording.wav"});
+          fs::remove(session / "recording.wav");
+          fs::remove(cp_new);
+          settle();
         });
-    const double store = t[0], cp = t[1];
-    print_row("import_recording, " + std::to_string(bytes >> 20) + " MiB, " +
-                  (replacing ? "replacing (vs cp)" : "empty session (vs cp)"),
-              store, cp);
+    print_row(
+        "import_recording, " + std::to_string(bytes >> 20) + " MiB, empty session (vs cp to a new name)",
+        t[0], t[1]);
   }
-  wait_for_no_temporaries(session);
+  // Replacing: each run finds the previous run's copy in place.
+  {
+    const std::vector<double> t = median_seconds(
+        reps, {import, [&] { copy_with_cp(source, cp_new); }, [&] { copy_with_cp(source, cp_over); }},
+        [&](std::size_t run) {
+          if (run == 1) {
+            // The previous new copy becomes the old one.
+            if (!fs::exists(cp_new)) copy_with_cp(source, cp_new);
+            fs::rename(cp_new, cp_old);
+          } else if (run == 2 && !fs::exists(cp_over)) {
+            copy_with_cp(source, cp_over);
+          } else if (run == 0 && !fs::exists(session / "recording.wav")) {
+            import();
+          }
+          settle();
+        });
+    const std::string what = "import_recording, " + std::to_string(bytes >> 20) + " MiB, replacing";
+    print_row(what + " (vs cp to a new name beside)", t[0], t[1]);
+    print_row(what + " (vs cp over the old copy)", t[0], t[2]);
+  }
+  wait_for_only(session, {"session.md", "recording.wav"});
   fs::remove(source);
-  fs::remove(cp_new);
-  fs::remove(cp_old);
+  for (const fs::path& p : {cp_new, cp_old, cp_over}) fs::remove(p);
+  fs::remove_all(data);
 }
 
-int suite(bool quick, bool lists_only, fs::path work) {
+int suite(bool quick, bool lists, bool import, fs::path work) {
   if (work.empty())
     work = fs::temp_directory_path() / ("quillbay-store-bench-" + std::to_string(::getpid()));
   fs::create_directories(work);
-  std::printf("%-48s %15s %15s %9s\n", "", "store", "raw", "ratio");
+  print_header();
   if (quick) {
     bench_sessions(work, 10, 3);
     bench_students(work, 10, 3);
     bench_import(work, std::size_t{1} << 20, 3);
   } else {
-    bench_sessions(work, 10, 201);
-    bench_sessions(work, 1000, 41);
-    bench_sessions(work, 10000, 11);
-    bench_students(work, 1000, 41);
-    if (!lists_only) bench_import(work, std::size_t{1} << 30, 5);
+    // Fewer repetitions as the lists grow, so that each size takes a similar time.
+    const std::pair<int, int> sizes[] = {{10, 201}, {1000, 41}, {10000, 11}, {100000, 5}};
+    if (lists) {
+      for (const auto& [records, reps] : sizes) bench_sessions(work, records, reps);
+      for (const auto& [records, reps] : sizes) bench_students(work, records, reps);
+    }
+    if (import) bench_import(work, std::size_t{1} << 30, 5);
   }
   fs::remove_all(work);
   return 0;
@@ -328,21 +410,24 @@ int main(int argc, char** argv) {
     make_sessions(args[1], std::atoi(args[2].c_str()));
     return 0;
   }
-  bool quick = false, lists_only = false;
+  bool quick = false, lists = true, import = true;
   fs::path work;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--quick")
       quick = true;
     else if (args[i] == "--lists")
-      lists_only = true;
+      import = false;
+    else if (args[i] == "--import")
+      lists = false;
     else if (args[i] == "--work" && i + 1 < args.size())
       work = args[++i];
     else {
-      std::fprintf(stderr,
-                   "usage: store_bench [--quick] [--lists] [--work DIR] | list-sessions DATA REPS | "
-                   "import DATA SOURCE | make-sessions DATA COUNT\n");
+      std::fprintf(
+          stderr,
+          "usage: store_bench [--quick] [--lists | --import] [--work DIR] | list-sessions DATA REPS | "
+          "import DATA SOURCE | make-sessions DATA COUNT\n");
       return 2;
     }
   }
-  return suite(quick, lists_only, work);
+  return suite(quick, lists, import, work);
 }
