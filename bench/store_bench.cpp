@@ -25,6 +25,7 @@
 
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
+#include "files/files.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
@@ -126,7 +127,8 @@ std::size_t read_raw(const fs::path& folder, const char* file) {
     relative.assign(entry->d_name);
     relative.push_back('/');
     relative += file;
-    if (ms::read_whole_file_into(::dirfd(dir), relative.c_str(), bytes)) total += bytes.size();
+    if (quillbay::files::read_whole_file_into(::dirfd(dir), relative.c_str(), bytes))
+      total += bytes.size();
   }
   ::closedir(dir);
   return total;

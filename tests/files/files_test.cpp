@@ -24,11 +24,6 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-fs::path numbered_temporary(const fs::path& target) {
-  static int next = 0;
-  return target.parent_path() / ("." + target.filename().string() + "." + std::to_string(next++ % 2));
-}
-
 // The mode: given, else an existing file's, else 0666 less the umask.
 TEST(ReplaceFile, GivesOrKeepsTheModeAndLeavesNoTemporaryFile) {
   ScratchDir dir;
@@ -39,9 +34,9 @@ TEST(ReplaceFile, GivesOrKeepsTheModeAndLeavesNoTemporaryFile) {
   test::write_bytes(kept, "old");
   ::chmod(kept.c_str(), 0640);
   const mode_t umask_now = ::umask(022);
-  ASSERT_TRUE(replace_file(given, "new given", {.temporary_name = numbered_temporary, .mode = 0600}));
-  ASSERT_TRUE(replace_file(kept, "new kept", {.temporary_name = numbered_temporary}));
-  ASSERT_TRUE(replace_file(fresh, "new fresh", {.temporary_name = numbered_temporary}));
+  ASSERT_TRUE(replace_file(given, "new given", {.mode = 0600}));
+  ASSERT_TRUE(replace_file(kept, "new kept", {}));
+  ASSERT_TRUE(replace_file(fresh, "new fresh", {}));
   ::umask(umask_now);
   EXPECT_EQ(read_bytes(given), "new given");
   EXPECT_EQ(mode_of(given), 0600u);
