@@ -4,6 +4,7 @@
 #include <sys/random.h>
 
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "base/exit.hpp"
@@ -60,8 +61,13 @@ std::string short_id() {
 std::string unused_short_id(const std::filesystem::path& parent) {
   std::vector<std::string> names;
   if (Dir dir{::opendir(parent.c_str())}) {
-    while (const dirent* entry = ::readdir(dir.get()))
-      if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (is_dot_entry(entry->d_name)) continue;
+      // A folder being built (by another instance, say) counts under the name it will take.
+      const std::optional<files::TemporaryNameParts> building =
+          files::parse_temporary_name(entry->d_name);
+      names.emplace_back(building ? building->final_name : std::string_view(entry->d_name));
+    }
   }
   for (;;) {
     std::string id = short_id();

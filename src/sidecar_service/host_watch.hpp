@@ -24,6 +24,9 @@ class HostWatch {
 
   HostWatch(HostWatch&& other) noexcept = default;
   HostWatch& operator=(HostWatch&&) = delete;
+  HostWatch(const HostWatch&) = delete;
+  HostWatch& operator=(const HostWatch&) = delete;
+  ~HostWatch() = default;
 
   // Wakes `wait` from another thread (the HTTP server's, when it ends).
   void notify_server_ended() const;

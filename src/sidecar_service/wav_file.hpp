@@ -22,8 +22,7 @@ class WavWriter {
   static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                   std::uint16_t channels);
 
-  WavWriter(WavWriter&& other) noexcept = default;
-  WavWriter& operator=(WavWriter&& other) noexcept = default;
+  // Moves, never copies (it owns its descriptor).
 
   // Appends interleaved samples and then updates the header to cover them.
   Result<void> append(std::span<const std::int16_t> samples);

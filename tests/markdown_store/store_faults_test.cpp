@@ -1,10 +1,12 @@
-// The store under the faults a review met: writes killed half-way (the system-call seam kills
-// a child process at a chosen call), deletions that fail part of the way, and the order in
-// which an import puts its copy on disk.
+// The store under faults: writes killed half-way (the system-call seam kills a child process at
+// a chosen call), deletions that fail part of the way, and the order in which an import puts
+// its copy on disk.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include "../support/syscall_seam.hpp"
 #include "config/app_config.hpp"
@@ -42,72 +44,51 @@ class StoreFaults : public ::testing::Test {
   config::ConfigState state_{config::AppConfig{data_.string(), {}, {}}};
 };
 
-// Every folder a list could show is whole, and the list shows exactly those: a student folder
-// holds its profile and its sessions folder, a session folder its record.
-void expect_only_whole_students(const config::ConfigState& state, const fs::path& students,
-                                const std::string& when) {
-  const auto listed = list_students(state);
-  ASSERT_TRUE(listed) << when;
-  std::vector<std::string> whole;
-  for (const auto& entry : fs::directory_iterator(students)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with('.')) continue;
-    EXPECT_TRUE(fs::is_regular_file(entry.path() / "profile.md")) << when << ": " << name;
-    EXPECT_TRUE(fs::is_directory(entry.path() / "sessions")) << when << ": " << name;
-    whole.push_back(name);
-  }
-  EXPECT_EQ(listed->size(), whole.size()) << when;
-}
-
-// A create_student killed at each step of its write: the folder appears whole or not at all,
-// no list shows a half-built one meanwhile, and the next creation clears what the killed one
-// left.
-TEST_F(StoreFaults, AStudentKilledWhileBeingCreatedLeavesNothingThatStays) {
-  const test::seam::KillPoint points[] = {
-      {"fsync", "/.profile.md.tmp-"},
-      {"rename", "/profile.md", /*after=*/true},
-      {"rename-noreplace", "/students/"},
-  };
-  for (const test::seam::KillPoint& point : points) {
-    const std::string when = point.call + " " + point.containing + (point.after ? " (after)" : "");
-    ASSERT_TRUE(list_students(state_));  // the students folder exists
-    EXPECT_TRUE(test::seam::killed_at(point, [&] { (void)create_student(state_, "Ana"); }))
-        << "not killed at " << when;
-    expect_only_whole_students(state_, students(), when + ", after the kill");
-
-    ASSERT_TRUE(create_student(state_, "Ben")) << when;
-    expect_only_whole_students(state_, students(), when + ", after the next creation");
-    EXPECT_EQ(hidden_names(students()), std::vector<std::string>{}) << when;
-  }
-}
-
-TEST_F(StoreFaults, ASessionKilledWhileBeingCreatedLeavesNothingThatStays) {
+// A creation killed at each step of its write, for students and for sessions: the folder
+// appears whole or not at all, no list shows a half-built one meanwhile, and the next creation
+// beside it clears what the killed one left.
+TEST_F(StoreFaults, ACreationKilledAtAnyStepLeavesNothingThatStays) {
   const auto student = create_student(state_, "Ana");
   ASSERT_TRUE(student);
   const fs::path sessions = *find_student_dir(state_, student->id) / "sessions";
-  const test::seam::KillPoint points[] = {
-      {"fsync", "/.session.md.tmp-"},
-      {"rename", "/session.md", /*after=*/true},
-      {"rename-noreplace", "/sessions/"},
+  struct Case {
+    std::string what;
+    std::function<void()> create;
+    fs::path folder;  // where the records' folders are
+    std::string record;
+    std::function<std::size_t()> listed;
   };
-  for (const test::seam::KillPoint& point : points) {
-    const std::string when = point.call + " " + point.containing + (point.after ? " (after)" : "");
-    EXPECT_TRUE(
-        test::seam::killed_at(point, [&] { (void)create_session(state_, student->id, "Algebra"); }))
-        << "not killed at " << when;
-    const auto check = [&](const std::string& at) {
-      const auto listed = list_sessions(state_, student->id);
-      ASSERT_TRUE(listed) << at;
-      const std::vector<std::string> shown = shown_names(sessions);
-      for (const std::string& name : shown)
-        EXPECT_TRUE(fs::is_regular_file(sessions / name / "session.md")) << at << ": " << name;
-      EXPECT_EQ(listed->size(), shown.size()) << at;
+  const Case cases[] = {
+      {"student", [&] { (void)create_student(state_, "Ben"); }, students(), "profile.md",
+       [&] { return list_students(state_).value().size(); }},
+      {"session", [&] { (void)create_session(state_, student->id, "Algebra"); }, sessions, "session.md",
+       [&] { return list_sessions(state_, student->id).value().size(); }},
+  };
+  for (const Case& c : cases) {
+    const test::seam::KillPoint points[] = {
+        {"fsync", "/." + c.record + ".tmp-"},
+        {"rename", "/" + c.record, /*after=*/true},
+        {"rename-noreplace", c.folder.string() + "/"},
     };
-    check(when + ", after the kill");
-    ASSERT_TRUE(create_session(state_, student->id, "Geometry")) << when;
-    check(when + ", after the next creation");
-    EXPECT_EQ(hidden_names(sessions), std::vector<std::string>{}) << when;
+    // Every folder a list could show is whole, and the list shows exactly those.
+    const auto expect_only_whole_folders = [&](const std::string& when) {
+      const std::vector<std::string> shown = shown_names(c.folder);
+      for (const std::string& name : shown)
+        EXPECT_TRUE(fs::is_regular_file(c.folder / name / c.record)) << when << ": " << name;
+      EXPECT_EQ(c.listed(), shown.size()) << when;
+    };
+    for (const test::seam::KillPoint& point : points) {
+      const std::string when = c.what + ", killed at " + point.call + " " + point.containing +
+                               (point.after ? " (after)" : "");
+      EXPECT_TRUE(test::seam::killed_at(point, c.create)) << "not " << when;
+      expect_only_whole_folders(when);
+      c.create();
+      expect_only_whole_folders(when + ", then created again");
+      EXPECT_EQ(hidden_names(c.folder), std::vector<std::string>{}) << when << ", then created again";
+    }
   }
+  for (const auto& entry : fs::directory_iterator(students()))
+    EXPECT_TRUE(fs::is_directory(entry.path() / "sessions")) << entry.path();
 }
 
 // A temporary of a process that still runs (another instance's write in flight) is never
@@ -268,6 +249,8 @@ const DeletionCase deletion_cases[] = {
      },
      [](const fs::path&, const fs::path& se) { ::chmod((se / "notes").c_str(), 0755); }, true, true},
 };
+
+void PrintTo(const DeletionCase& c, std::ostream* os) { *os << c.name; }
 
 class StoreDeletion : public ::testing::TestWithParam<DeletionCase> {};
 

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+// The names the linker's wrapping gives: reserved, as the toolchain's own.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
@@ -18,6 +20,7 @@ int __wrap_fsync(int fd);
 int __wrap_rename(const char* from, const char* to);
 int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace quillbay::test::seam {
 
@@ -103,6 +106,7 @@ bool killed_at(const KillPoint& point, const std::function<void()>& body, pid_t*
 
 using quillbay::test::seam::through_seam;
 
+// NOLINTBEGIN(bugprone-reserved-identifier)
 int __wrap_fsync(int fd) {
   return through_seam("fsync", quillbay::test::seam::descriptor_path(fd),
                       [&] { return __real_fsync(fd); });
@@ -121,3 +125,4 @@ int __wrap_renameat2(int from_dir, const char* from, int to_dir, const char* to,
   return through_seam(call, std::string(from) + between + to,
                       [&] { return __real_renameat2(from_dir, from, to_dir, to, flags); });
 }
+// NOLINTEND(bugprone-reserved-identifier)
