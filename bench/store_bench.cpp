@@ -34,6 +34,7 @@
 
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
+#include "files/files.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"

@@ -1,16 +1,13 @@
 #include "config/config_file.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
-#include <ctime>
 #include <vector>
 
 #include "base/exit.hpp"
@@ -55,80 +52,30 @@ void create_private_dirs(const fs::path& dir) {
   }
 }
 
-std::optional<std::string> read_file(const fs::path& path) {
-  // Not blocking: a FIFO must not hang start-up.
-  files::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!fd) return std::nullopt;
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  return content;
-}
-
-// ".", the file's name, "." and six letters or digits: the naming is_own_temporary recognises.
-fs::path own_temporary_name(const fs::path& target) {
-  static constexpr std::string_view letters =
-      "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
-  unsigned char random[6] = {};
-  if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    // A name taken already is asked again; the random part only makes that rare.
-  }
-  // Built piecewise: g++ 12 gives a false -Wrestrict on the chained operator+ form at -O2.
-  std::string name = ".";
-  name += target.filename().string();
-  name += '.';
-  for (unsigned char r : random) name += letters[r % letters.size()];
-  return target.parent_path() / name;
-}
+// The files written in the config folder.
+constexpr std::string_view config_file_names[] = {"config.json", "config.json.bak"};
 
 // Replaces the file at `path` with `bytes` (mode 0600) through the atomic replace. An existing
 // file that cannot be opened for writing is left alone, so a read-only config.json keeps its
 // content. Failures are ignored: the record in memory stays the one that counts.
 void replace_file(const fs::path& path, std::string_view bytes) {
-  (void)files::replace_file(path, bytes, {.temporary_name = own_temporary_name, .mode = 0600});
+  (void)files::replace_file(path, bytes, {.mode = 0600, .neighbours = config_file_names});
 }
 
-// Whether `name` is a temporary file of replace_file for config.json or config.json.bak:
-// ".", the file's name, "." and the six letters or digits that mkostemp fills in.
-bool is_own_temporary(std::string_view name) {
-  for (std::string_view file : {std::string_view("config.json"), std::string_view("config.json.bak")}) {
-    if (name.size() != file.size() + 8 || name[0] != '.' || name.substr(1, file.size()) != file ||
-        name[file.size() + 1] != '.')
-      continue;
-    const std::string_view fill = name.substr(file.size() + 2);
-    if (std::all_of(fill.begin(), fill.end(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        }))
-      return true;
-  }
-  return false;
-}
-
-// A temporary file younger than this may be the write in flight of another running copy of the
-// program; a write takes far less, so an older one was left by a write that was killed.
-constexpr time_t temporary_settled_seconds = 60;
+// A temporary file of the naming earlier versions used, younger than this, may be the write in
+// flight of another running (older) copy of the program; a write takes far less, so an older
+// one was left by a write that was killed.
+constexpr std::chrono::seconds old_temporary_settled{60};
 
 // Removes the temporary files that killed writes left in the config folder (they may hold the
-// token). Only regular files of that naming go, once settled; failures are ignored.
+// token): those of the one naming whose process has ended, and those of the earlier naming once
+// settled. Only regular files of these names go; failures are ignored.
 void remove_stale_temporaries(const fs::path& dir) {
-  DIR* listing = opendir(dir.c_str());
-  if (listing == nullptr) return;
-  const int fd = dirfd(listing);
-  const time_t now = time(nullptr);
-  while (const dirent* entry = readdir(listing)) {
-    if (!is_own_temporary(entry->d_name)) continue;
-    struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        now - st.st_mtime >= temporary_settled_seconds)
-      unlinkat(fd, entry->d_name, 0);
-  }
-  closedir(listing);
+  files::remove_stale_temporaries(dir, [](std::string_view final_name, bool is_folder) {
+    return !is_folder && std::find(std::begin(config_file_names), std::end(config_file_names),
+                                   final_name) != std::end(config_file_names);
+  });
+  files::remove_settled_old_temporaries(dir, config_file_names, old_temporary_settled);
 }
 
 }  // namespace
@@ -165,7 +112,7 @@ AppConfig load_config(const fs::path& config_dir,
                       const std::function<std::string()>& device_fingerprint) {
   const fs::path path = config_dir / "config.json";
   remove_stale_temporaries(config_dir);
-  std::optional<std::string> bytes = read_file(path);
+  const Result<std::string, int> bytes = files::read_whole_file(path);
   std::optional<AppConfig> read = bytes ? read_app_config(*bytes) : std::nullopt;
   if (bytes && !read) {
     // The defaults are about to replace content we cannot read; keep it for the user.

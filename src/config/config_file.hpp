@@ -26,15 +26,18 @@ std::filesystem::path app_config_dir(std::string_view app_identifier);
 
 // Writes the five-line form of config_dir/config.json: the folder is created again when it has
 // gone (as above), then a temporary file in it (mode 0600) is written, synced and renamed over
-// config.json (a symlink is followed to its target). An existing config.json that cannot be
-// opened for writing stays as it is. Every failure is ignored.
+// config.json (a symlink is followed to its target), after the temporaries of config.json and
+// config.json.bak that killed writes left there (their process ended) are removed. An existing
+// config.json that cannot be opened for writing stays as it is. Every failure is ignored.
 void save_config(const std::filesystem::path& config_dir, const AppConfig& config);
 
 // Reads config.json once at start-up, fills dataDir and deviceId when absent and rewrites the
-// file when anything was filled. First removes from the config folder the temporary files of
-// save_config's naming (".config.json.XXXXXX", ".config.json.bak.XXXXXX", six letters or digits)
-// that writes killed half-way left there; no other file is touched. Content that is no acceptable record
-// is first kept as config.json.bak (mode 0600), then the defaults apply. Never fails.
+// file when anything was filled. First removes from the config folder the temporary files that
+// writes killed half-way left there (they may hold the token): those of the one naming
+// (files.hpp) whose process has ended, and those of the naming of earlier versions
+// (".config.json.XXXXXX", ".config.json.bak.XXXXXX", six letters or digits) once a minute old;
+// no other file is touched. Only a regular config.json is read. Content that is no acceptable
+// record is first kept as config.json.bak (mode 0600), then the defaults apply. Never fails.
 AppConfig load_config(const std::filesystem::path& config_dir,
                       const std::function<std::string()>& device_fingerprint);
 AppConfig load_config(const std::filesystem::path& config_dir);  // with this machine's fingerprint

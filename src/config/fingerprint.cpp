@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include "base/exit.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbay::config {
@@ -68,9 +69,10 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   // EVP_Digest fails only when OpenSSL cannot allocate; the fingerprint has no error result.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    std::abort();
-  }
+  // It may run in a command, while other threads use what the exit handlers tear down: the
+  // end comes at once.
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    base::exit_with_failure("SHA-256 of the device fingerprint failed", base::AtExit::skip);
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(std::size_t{length} * 2);

@@ -3,10 +3,9 @@
 #include <sys/vfs.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "config/fingerprint.hpp"
+#include "files/files.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -16,19 +15,11 @@ namespace quillbay::config {
 
 namespace {
 
-std::optional<std::string> read_whole(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return content;
-}
-
 class LinuxMachineReaders final : public MachineReaders {
  public:
   std::string machine_id() const override {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-      if (auto content = read_whole(path)) {
+      if (auto content = files::read_whole_file(path)) {
         if (content->ends_with('\n')) content->pop_back();
         return *content;
       }

@@ -1,3 +1,5 @@
+// The descriptor layer: the owned descriptor, the write loops, the whole-file reader, links and
+// folder flushes.
 #include "files/files.hpp"
 
 #include <fcntl.h>
@@ -61,6 +63,41 @@ bool write_all_at(int fd, std::string_view bytes, off_t offset) {
   });
 }
 
+Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string& content) {
+  const Fd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file) return std::unexpected(errno);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
+  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // One byte more than the size, so that a file grown since fstat shows in the first read.
+  content.resize(size + 1);
+  std::size_t have = 0;
+  for (;;) {
+    if (have == content.size()) content.resize(content.size() * 2 + 4096);
+    const ssize_t n = ::read(file.get(), content.data() + have, content.size() - have);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+    // The file as it stood at fstat is all in: no further read to find its end. (A file that
+    // tells no size, as those of /proc do, is read to its end.)
+    if (have == size) break;
+  }
+  content.resize(have);
+  return {};
+}
+
+Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
+  std::string content;
+  if (auto read = read_whole_file_into(AT_FDCWD, path.c_str(), content); !read)
+    return std::unexpected(read.error());
+  return content;
+}
+
 std::filesystem::path resolve_links(std::filesystem::path path) {
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
@@ -72,53 +109,9 @@ std::filesystem::path resolve_links(std::filesystem::path path) {
   return path;
 }
 
-Result<TemporaryFile, int> create_temporary(const std::filesystem::path& target,
-                                            const TemporaryName& name, mode_t mode) {
-  for (int attempt = 0;; ++attempt) {
-    std::filesystem::path path = name(target);
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-    if (fd) return TemporaryFile{std::move(fd), std::move(path)};
-    if (errno != EEXIST || attempt >= 16) return std::unexpected(errno);
-  }
-}
-
-Result<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target) {
-  // "No mode" is built in place: g++ 12 at -O2 warns (falsely) of an uninitialised payload when an
-  // empty std::optional is moved into the std::expected.
-  const auto no_mode = [] { return Result<std::optional<mode_t>, int>(std::in_place); };
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return no_mode();
-    return std::unexpected(errno);
-  }
-  if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return no_mode();
-  return std::optional<mode_t>(st.st_mode & 07777);
-}
-
-Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
-                               const ReplaceOptions& options) {
-  const std::filesystem::path target = resolve_links(path);
-  const Result<std::optional<mode_t>, int> existing = replaceable_mode(target);
-  if (!existing) return std::unexpected(existing.error());
-  const std::optional<mode_t> mode = options.mode ? options.mode : *existing;
-  Result<TemporaryFile, int> tmp =
-      create_temporary(target, options.temporary_name, options.mode.value_or(0666));
-  if (!tmp) return std::unexpected(tmp.error());
-  int error = 0;
-  // The bits are set explicitly: the umask may have taken some from the created file.
-  if (mode && ::fchmod(tmp->fd.get(), *mode) != 0) error = errno;
-  if (error == 0 && (!write_all(tmp->fd.get(), bytes) || ::fsync(tmp->fd.get()) != 0)) error = errno;
-  if (const int closed = tmp->fd.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(tmp->path.c_str(), target.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(tmp->path.c_str());
-    return std::unexpected(error);
-  }
-  // The rename itself reaches the disk with the folder.
-  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-  if (Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
-  return {};
+void sync_folder(const std::filesystem::path& folder) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+  if (const Fd dir(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) ::fsync(dir.get());
 }
 
 }  // namespace quillbay::files

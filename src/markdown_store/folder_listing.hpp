@@ -1,24 +1,24 @@
-// Listing a folder's entries by name, as the lookups and the identifiers do it: private to the
-// store's layout files.
+// Listing a folder's entries by name, as the lookups, the identifiers and the lists do it:
+// private to the store's files.
 #pragma once
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <memory>
 #include <string_view>
 
+#include "files/files.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbay::markdown_store::listing {
 
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
+using files::Dir;
+using files::is_dot_entry;
 
-inline bool is_dot_entry(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+// Whether the entry is no record's folder of its own: "." and "..", and a temporary (a record
+// folder still being built, or one whose build was killed: see files.hpp).
+inline bool is_passed_over(const char* name) {
+  return is_dot_entry(name) || files::parse_temporary_name(name).has_value();
 }
 
 // Whether the listed entry is a folder; links are followed, an unknown kind is looked up, and

@@ -4,14 +4,14 @@
 
 #include <cerrno>
 
+#include "base/os_error.hpp"
 #include "config/config_file.hpp"
 #include "markdown_store/folder_listing.hpp"
-#include "markdown_store/os_error.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbay::markdown_store {
 
-using listing::DirHandle;
+using listing::Dir;
 using listing::is_dot_entry;
 using listing::is_folder;
 using listing::name_ends_with;
@@ -19,7 +19,7 @@ using listing::name_ends_with;
 Result<std::filesystem::path> students_dir(const config::ConfigState& state) {
   const std::optional<std::string> data_dir = state.data_dir();
   if (data_dir && data_dir->find('\0') != std::string::npos)
-    return std::unexpected(os_error_text(EINVAL));
+    return std::unexpected(base::os_error_text(EINVAL));
   std::filesystem::path path =
       data_dir ? std::filesystem::path(*data_dir) : std::filesystem::path(config::default_data_dir());
   return path / "students";
@@ -28,7 +28,7 @@ Result<std::filesystem::path> students_dir(const config::ConfigState& state) {
 std::optional<std::filesystem::path> find_dir_by_id(const std::filesystem::path& parent,
                                                     std::string_view id) {
   const std::string suffix = std::string(id_separator) + std::string(id);
-  DirHandle dir(::opendir(parent.c_str()));
+  Dir dir(::opendir(parent.c_str()));
   if (!dir) return std::nullopt;
   while (const dirent* entry = ::readdir(dir.get())) {
     if (is_dot_entry(entry->d_name)) continue;

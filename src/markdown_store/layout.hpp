@@ -48,7 +48,8 @@ Result<std::string> get_session_dir(const config::ConfigState& state, std::strin
 // random version-4 UUID. A failure of the system's random source ends the program.
 std::string short_id();
 
-// A new identifier that no entry of `parent` already ends with ("__" + id); drawn again on a
+// A new identifier that no entry of `parent` already ends with ("__" + id), a folder still
+// being built under its temporary name counting by the name it will take; drawn again on a
 // clash. A folder that cannot be listed has no clashes.
 std::string unused_short_id(const std::filesystem::path& parent);
 

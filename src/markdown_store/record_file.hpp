@@ -51,8 +51,8 @@ std::optional<Record> parse_record(std::string_view bytes);
 // symbolic link is followed and the file it names is replaced (the link stays). An existing
 // file that cannot be opened for writing is left as it is and gives the system's refusal
 // ("Permission denied (os error 13)"); the new file keeps an existing file's permission bits.
-// Stale temporary files in that folder are removed first (remove_stale_temporaries). Gives the
-// file-system error text.
+// The folder's stale temporaries of the store's own files go first (remove_stale_temporaries).
+// Gives the file-system error text.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
 // Whether replace_file_atomically may replace the file at `path`: its symbolic links followed,
@@ -60,21 +60,20 @@ Result<void> replace_file_atomically(const std::filesystem::path& path, std::str
 // system's refusal otherwise; a missing file may be written.
 Result<void> check_replaceable(const std::filesystem::path& path);
 
-// A name for a temporary file in the folder of `path`: hidden, unique to this process and call,
-// never a record file's name: ".<file name>.tmp-<pid>-<counter>-<8 hex digits>".
-std::filesystem::path temporary_beside(const std::filesystem::path& path);
+// Whether `name` is one of the files the store writes in a student or session folder: the four
+// record files and "recording.<wav|mp3|webm>".
+bool is_store_file_name(std::string_view name);
 
-// Removes from `folder` the regular files that temporary_beside names for the store's own
-// files (the record files and "recording.<wav|mp3|webm>") whose process no longer exists (a
-// write that was killed). A file of any other name is left alone, and so are the temporaries of
-// running processes: another instance's write in flight, or this process's own (a replaced
-// recording waiting for its removal in the background). Failures are ignored.
+// Removes from `folder` the temporary files of the store's own files (see files.hpp) whose
+// process has ended: writes that were killed, replaced recordings that a process set aside and
+// ended before removing. A file of any other name, a folder, and the temporaries of running
+// processes (another instance's write in flight, or this process's own) are left alone.
+// Failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
-// The whole content of a regular file, or nothing when it is not one or cannot be read.
-std::optional<std::string> read_whole_file_at(int dir_fd, const char* name);
-// The same into `content`, whose storage is reused (for reading many files in a row); false
-// where read_whole_file_at gives nothing, `content` then holding nothing meaningful.
-bool read_whole_file_into(int dir_fd, const char* name, std::string& content);
+// Removes from `folder` (the students folder or a sessions folder) the half-built record
+// folders, under their temporary names, of processes that have ended, with what they hold.
+// Failures are ignored.
+void remove_abandoned_folders(const std::filesystem::path& folder);
 
 }  // namespace quillbay::markdown_store

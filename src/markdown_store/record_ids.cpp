@@ -4,15 +4,16 @@
 #include <sys/random.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <vector>
 
+#include "base/exit.hpp"
+#include "base/os_error.hpp"
 #include "markdown_store/folder_listing.hpp"
 
 namespace quillbay::markdown_store {
 
-using listing::DirHandle;
+using listing::Dir;
 using listing::is_dot_entry;
 using listing::name_ends_with;
 
@@ -29,8 +30,10 @@ void system_random(std::span<unsigned char> out) {
     const ssize_t n = ::getrandom(out.data() + have, out.size() - have, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "the system's random source failed: errno %d\n", errno);
-      std::abort();
+      // Commands run while other threads (the sidecar's readers, removals) may use what the
+      // exit handlers tear down: the end comes at once.
+      base::exit_with_failure("the system's random source failed: " + base::os_error_text(errno),
+                              base::AtExit::skip);
     }
     have += static_cast<std::size_t>(n);
   }
@@ -57,9 +60,14 @@ std::string short_id() {
 
 std::string unused_short_id(const std::filesystem::path& parent) {
   std::vector<std::string> names;
-  if (DirHandle dir{::opendir(parent.c_str())}) {
-    while (const dirent* entry = ::readdir(dir.get()))
-      if (!is_dot_entry(entry->d_name)) names.emplace_back(entry->d_name);
+  if (Dir dir{::opendir(parent.c_str())}) {
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (is_dot_entry(entry->d_name)) continue;
+      // A folder being built (by another instance, say) counts under the name it will take.
+      const std::optional<files::TemporaryNameParts> building =
+          files::parse_temporary_name(entry->d_name);
+      names.emplace_back(building ? building->final_name : std::string_view(entry->d_name));
+    }
   }
   for (;;) {
     std::string id = short_id();

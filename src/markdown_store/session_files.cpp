@@ -75,26 +75,6 @@ int copy_contents(int in, int out) {
   }
 }
 
-// Puts the finished copy `tmp` in place of `target`. An existing recording is swapped out with
-// one atomic exchange and left under the temporary name (`*swapped` set), for the caller to
-// remove: a plain rename over it would make ext4 write the whole new file out first (its
-// safeguard for programs that replace files without syncing them), which for a large
-// recording costs as much as the copy. Either way `target` always names a complete file.
-// Gives the errno of a failure.
-int move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& target,
-                    bool* swapped) {
-  *swapped = false;
-  struct stat st;
-  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
-      *swapped = true;
-      return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-  }
-  return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
 // Drops the cached pages of the file about to be replaced (a hint; a failure is harmless): the
 // copy then does not first have to push them out of memory.
 void drop_cached_pages(const std::filesystem::path& path) {
@@ -104,37 +84,38 @@ void drop_cached_pages(const std::filesystem::path& path) {
     ::posix_fadvise(old.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// Copies `source` to `target` through a temporary file beside the target that is renamed over
-// it, so an interrupted copy never harms an existing file of that name. A file that was there
-// is left under a temporary name, given back for the caller to remove. Gives the file-system
-// error text.
+// Copies `source` to `target` through a temporary file beside the target that is flushed to
+// disk and then put in its place (the folder flushed after), so that neither an interrupted copy
+// nor a crash right after it harms an existing file of that name or leaves an empty one. An
+// existing recording is swapped out with one atomic exchange and given back under the
+// temporary's name for the caller to remove (removing a large file takes a while that the
+// answer need not wait for). Gives the file-system error text.
 Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& source,
                                                              const std::filesystem::path& target) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
   const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (!in) return std::unexpected(os_error_text(errno));
+  if (!in) return std::unexpected(base::os_error_text(errno));
   struct stat st;
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(os_error_text(errno));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(os_error_text(EINVAL));
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(base::os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(base::os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(base::os_error_text(EINVAL));
   // Read straight through: the kernel may read further ahead (a hint; its failure is harmless).
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  Result<files::TemporaryFile, int> out = files::create_temporary(target, temporary_beside, 0666);
-  if (!out) return std::unexpected(os_error_text(out.error()));
-  const std::filesystem::path tmp = std::move(out->path);
-  int error = copy_contents(in.get(), out->fd.get());
-  if (const int closed = out->fd.close(); error == 0) error = closed;
-  bool swapped = false;
-  if (error == 0) error = move_into_place(tmp, target, &swapped);
-  if (error != 0) {
-    ::unlink(tmp.c_str());
-    return std::unexpected(os_error_text(error));
+  Result<files::TemporaryFile, int> out = files::create_temporary(target, 0666);
+  if (!out) return std::unexpected(base::os_error_text(out.error()));
+  if (const int error = copy_contents(in.get(), out->fd.get()); error != 0) {
+    out->fd.close();
+    ::unlink(out->path.c_str());
+    return std::unexpected(base::os_error_text(error));
   }
-  if (!swapped) return std::nullopt;
-  return tmp;  // now the previous file
+  auto placed = files::put_in_place(std::move(*out), target, /*keep_previous=*/true);
+  if (!placed) return std::unexpected(base::os_error_text(placed.error()));
+  // Nothing given back is built in place (see files::replaceable_mode on g++ 12's false warning).
+  if (!*placed) return Result<std::optional<std::filesystem::path>>(std::in_place);
+  return std::move(*placed);
 }
 
 bool same_file(const std::string& a, const std::filesystem::path& b) {
@@ -275,7 +256,8 @@ Result<SessionRecord> import_recording(const config::ConfigState& state, std::st
   if (!file) return std::unexpected(std::string(failed_to_read_session));
 
   // The system reads a path only up to a NUL: such a text would name another file.
-  if (source_path.find('\0') != std::string_view::npos) return std::unexpected(os_error_text(EINVAL));
+  if (source_path.find('\0') != std::string_view::npos)
+    return std::unexpected(base::os_error_text(EINVAL));
   // A record that cannot be rewritten refuses the import before any recording is touched.
   if (auto writable = check_replaceable(*folder / "session.md"); !writable)
     return std::unexpected(writable.error());
@@ -310,7 +292,7 @@ Result<SessionRecord> import_recording(const config::ConfigState& state, std::st
   // remove it later it is only renamed aside now, like a replaced file of the same name.
   if (set_aside && old_recording && *old_recording != name && is_plain_recording_name(*old_recording)) {
     const std::filesystem::path old_path = *folder / *old_recording;
-    const std::filesystem::path aside = temporary_beside(old_path);
+    const std::filesystem::path aside = files::temporary_path(old_path);
     if (::rename(old_path.c_str(), aside.c_str()) == 0) set_aside->push_back(aside);
   } else {
     remove_replaced_recording(*folder, old_recording, name);

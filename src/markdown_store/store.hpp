@@ -19,15 +19,24 @@
 namespace quillbay::markdown_store {
 
 // Students, newest first (stable by the bytes of created_at). Creates the students folder.
+// Entries under a temporary name (files.hpp) are passed over: a record folder being built.
 Result<std::vector<StudentRecord>> list_students(const config::ConfigState& state);
+// The student folder (with its sessions folder and profile.md) is built under a temporary name
+// and renamed into place: it appears whole or not at all, and a failure leaves nothing.
 Result<StudentRecord> create_student(const config::ConfigState& state, std::string_view name);
+// Removes the student folder with everything in it, profile.md last (and in each session folder
+// session.md last), so that a deletion that fails half-way leaves the student listed, and its
+// sessions that are left listed, for another try. When the students folder does not let this
+// process remove the folder, nothing is removed.
 Result<void> delete_student(const config::ConfigState& state, std::string_view student_id);
 
 // A student's sessions, newest first. Creates the student's sessions folder when missing.
 Result<std::vector<SessionRecord>> list_sessions(const config::ConfigState& state,
                                                  std::string_view student_id);
+// Built whole or not at all, as a student folder is.
 Result<SessionRecord> create_session(const config::ConfigState& state, std::string_view student_id,
                                      std::string_view topic);
+// Removes the session folder, session.md last, as delete_student does.
 Result<void> delete_session(const config::ConfigState& state, std::string_view student_id,
                             std::string_view session_id);
 
@@ -62,12 +71,23 @@ Result<std::optional<AnalysisView>> read_analysis(const config::ConfigState& sta
 using SetAside = std::vector<std::filesystem::path>;
 
 // Removes `files` on a detached thread and returns at once. Should the program end first, what
-// is left stays as temporary files that a later write in their folder clears (once this
-// process has ended; see remove_stale_temporaries).
+// is left stays as temporary files that a later write in their folder, or the clean-up at the
+// next start, clears (once this process has ended; see remove_stale_temporaries).
 void remove_in_background(SetAside files);
 
+// The store's clean-up at start: removes the temporaries that processes which have ended left
+// anywhere in the store (killed writes and imports, half-built student and session folders,
+// replaced recordings not yet removed): in the students folder, each student folder, its
+// sessions folder and each session folder. Only names of the temporary naming go, and never
+// those of a running process. Failures are ignored.
+void remove_abandoned_temporaries(const std::filesystem::path& students);
+// The same on a detached thread, returning at once; the program may end while it runs (what is
+// not removed then stays for the next start).
+void remove_abandoned_temporaries_in_background(std::filesystem::path students);
+
 // Copies a .wav, .mp3 or .webm file (extension in any case) into the session folder as
-// "recording.<lower-case extension>" through a temporary file that is renamed into place, and
+// "recording.<lower-case extension>" through a temporary file that is flushed to disk before it
+// is renamed into place (the folder flushed after), and
 // marks the session recorded with no duration. Importing the session's own recording file
 // copies nothing. A sourcePath holding a NUL (which the system would read cut short) is
 // refused with "Invalid argument (os error 22)" before the copy, and so is a session.md that

@@ -10,8 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "base/os_error.hpp"
 #include "base/result.hpp"
-#include "markdown_store/os_error.hpp"
 
 namespace quillbay::markdown_store::detail {
 
@@ -46,7 +46,7 @@ void sort_newer_first(std::vector<Record>& records) {
 inline Result<void> create_folders(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(os_error_text(ec));
+  if (ec) return std::unexpected(base::os_error_text(ec));
   return {};
 }
 

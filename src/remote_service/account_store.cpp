@@ -2,9 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <ctime>
 
-#include "remote_service/atomic_file.hpp"
+#include "base/os_error.hpp"
+#include "files/files.hpp"
 #include "remote_service/crypto.hpp"
 #include "text/json_writer.hpp"
 
@@ -56,6 +59,23 @@ std::string utc_now() {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &tm);
   return buffer;
+}
+
+// A temporary of the naming earlier versions used (".<file>.XXXXXX"), younger than this, may be
+// an older running copy's write in flight; a write takes far less.
+constexpr std::chrono::seconds old_temporary_settled{60};
+
+// Removes the temporaries of `file` that writes killed half-way left beside it (they hold
+// password hashes and token digests): those whose process has ended, and those of the earlier
+// naming once settled. Failures are ignored.
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  const std::string name = file.filename().string();
+  const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+  files::remove_stale_temporaries(folder, [&](std::string_view final_name, bool is_folder) {
+    return !is_folder && final_name == name;
+  });
+  const std::string_view names[] = {name};
+  files::remove_settled_old_temporaries(folder, names, old_temporary_settled);
 }
 
 const std::string* string_member(const nlohmann::json& object, const char* key) {
@@ -118,12 +138,13 @@ Result<std::unique_ptr<AccountStore>> AccountStore::open(std::optional<std::file
 
 Result<void> AccountStore::load() {
   if (!file_) return {};
-  bool missing = false;
-  auto content = read_whole_file(*file_, missing);
-  if (!content) return std::unexpected(content.error());
-  if (missing) return {};
-
   const std::string where = file_->string();
+  remove_stale_temporaries(*file_);
+  auto content = files::read_whole_file(*file_);
+  if (!content && content.error() == ENOENT) return {};
+  if (!content)
+    return std::unexpected("cannot read " + where + ": " + base::os_error_text(content.error()));
+
   auto bad = [&](std::string_view why) {
     return std::unexpected("cannot use " + where + ": " + std::string(why));
   };
@@ -200,9 +221,12 @@ std::string AccountStore::serialize(const State& state) const {
 
 bool AccountStore::commit(State next) {
   if (file_) {
-    auto written = write_file_atomically(*file_, serialize(next));
+    // Private: the file holds password hashes and token digests. The temporaries that killed
+    // writes left beside it go first.
+    auto written = files::replace_file(*file_, serialize(next), {.mode = 0600});
     if (!written) {
-      last_storage_error_ = written.error();
+      last_storage_error_ =
+          "cannot write " + file_->string() + ": " + base::os_error_text(written.error());
       return false;
     }
   }

@@ -52,7 +52,10 @@ class AccountStore {
  public:
   // Reads `file` when given and present (a missing file starts empty; an unreadable or
   // malformed one is an error, so that nothing overwrites it) and writes it back at once,
-  // which proves it writable and gives it mode 0600. The service's own referral code is
+  // which proves it writable and gives it mode 0600. Every write goes through the atomic
+  // replace of files.hpp (a symbolic link is followed; a file this process may not write is
+  // refused); the temporaries that killed writes left beside the file are removed at the open
+  // and at each write once their process has ended. The service's own referral code is
   // `configured_code` when given, else the one kept in the file, else a new one (then kept).
   static Result<std::unique_ptr<AccountStore>> open(std::optional<std::filesystem::path> file,
                                                     std::optional<std::string> configured_code);

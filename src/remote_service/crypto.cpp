@@ -6,10 +6,11 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string>
 #include <vector>
+
+#include "base/exit.hpp"
+#include "base/os_error.hpp"
 
 namespace quillbay::remote_service {
 namespace {
@@ -22,16 +23,19 @@ constexpr std::size_t kHashBytes = 32;
 // must not make every log-in spin for minutes).
 constexpr long kMaxIterations = 10000000;
 
+// The library or the system cannot give what no request can do without (it fails only when out
+// of memory or entropy). Requests run on the server's threads: the end comes at once.
+[[noreturn]] void fail(const std::string& what) {
+  base::exit_with_failure("remote_service: " + what, base::AtExit::skip);
+}
+
 std::string pbkdf2(std::string_view password, std::string_view salt, int iterations) {
   std::string out(kHashBytes, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()),
                         static_cast<int>(salt.size()), iterations, EVP_sha256(),
-                        static_cast<int>(out.size()),
-                        reinterpret_cast<unsigned char*>(out.data())) != 1) {
-    std::fputs("remote_service: PBKDF2 failed\n", stderr);
-    std::abort();
-  }
+                        static_cast<int>(out.size()), reinterpret_cast<unsigned char*>(out.data())) != 1)
+    fail("PBKDF2 failed");
   return out;
 }
 
@@ -70,8 +74,7 @@ std::string random_bytes(std::size_t count) {
     ssize_t n = getrandom(out.data() + filled, count - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fprintf(stderr, "remote_service: getrandom failed: %s\n", std::strerror(errno));
-      std::abort();
+      fail("getrandom failed: " + base::os_error_text(errno));
     }
     filled += static_cast<std::size_t>(n);
   }
@@ -92,10 +95,8 @@ std::string to_hex(std::string_view bytes) {
 std::string sha256_hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    std::fputs("remote_service: SHA-256 failed\n", stderr);
-    std::abort();
-  }
+  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
+    fail("SHA-256 failed");
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 

@@ -12,18 +12,18 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
+
+#include "base/os_error.hpp"
+#include "files/files.hpp"
 
 namespace quillbay::shell {
 
 namespace {
 
-std::string os_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using base::os_error_text;
 
 }  // namespace
 
@@ -108,34 +108,18 @@ int ChildHandle::pid() const { return native_ ? native_->pid : 0; }
 
 namespace {
 
-// Both ends of a pipe, closed at the end unless released.
+// Both ends of a pipe, each closed at the end unless released.
 struct Pipe {
-  int read = -1;
-  int write = -1;
+  files::Fd read;
+  files::Fd write;
   Pipe() {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) == 0) {
-      read = fds[0];
-      write = fds[1];
+      read = files::Fd(fds[0]);
+      write = files::Fd(fds[1]);
     }
   }
-  ~Pipe() {
-    close_read();
-    close_write();
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  bool ok() const { return read >= 0; }
-  void close_read() {
-    if (read >= 0) ::close(read);
-    read = -1;
-  }
-  void close_write() {
-    if (write >= 0) ::close(write);
-    write = -1;
-  }
-  int release_read() { return std::exchange(read, -1); }
-  int release_write() { return std::exchange(write, -1); }
+  bool ok() const { return static_cast<bool>(read); }
 };
 
 // `from` becomes descriptor `to` and stays open across exec.
@@ -218,7 +202,7 @@ void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChan
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) channel->send({ProcessEvent::Kind::Error, std::strerror(errno), 0});
+    if (n < 0) channel->send({ProcessEvent::Kind::Error, os_error_text(errno), 0});
     break;
   }
   splitter.finish(emit);
@@ -242,17 +226,18 @@ Result<SpawnedChild> Command::spawn() const {
   const pid_t pid = ::fork();
   if (pid < 0) return std::unexpected(os_error_text(errno));
   if (pid == 0)
-    exec_child(parent, in.read, out.write, err.write, report.write, program_.c_str(), argv.data(), envp);
+    exec_child(parent, in.read.get(), out.write.get(), err.write.get(), report.write.get(),
+               program_.c_str(), argv.data(), envp);
 
-  in.close_read();
-  out.close_write();
-  err.close_write();
-  report.close_write();
+  in.read.close();
+  out.write.close();
+  err.write.close();
+  report.write.close();
   // The report pipe closes at a successful exec; before that the child writes why it failed.
   int code = 0;
   ssize_t got;
   do {
-    got = ::read(report.read, &code, sizeof code);
+    got = ::read(report.read.get(), &code, sizeof code);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof code)) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -262,12 +247,12 @@ Result<SpawnedChild> Command::spawn() const {
 
   auto native = std::make_shared<ChildHandle::Native>();
   native->pid = pid;
-  native->stdin_fd = in.release_write();
+  native->stdin_fd = in.write.release();
 
   // Two readers and the waiter send; the waiter sends Terminated after both readers are done.
   auto channel = std::make_shared<EventChannel>(1);
-  const int out_fd = out.release_read();
-  const int err_fd = err.release_read();
+  const int out_fd = out.read.release();
+  const int err_fd = err.read.release();
   std::thread([native, channel, out_fd, err_fd] {
     std::thread out_reader([&] { read_lines(out_fd, ProcessEvent::Kind::Stdout, channel); });
     std::thread err_reader([&] { read_lines(err_fd, ProcessEvent::Kind::Stderr, channel); });

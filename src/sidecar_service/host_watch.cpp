@@ -12,16 +12,13 @@
 #include <cstring>
 #include <utility>
 
+#include "files/files.hpp"
+
 namespace quillbay::sidecar_service {
 namespace {
 
 // How often the host is checked where it cannot be waited for through a process descriptor.
 constexpr int kPollMillis = 250;
-
-bool host_alive(pid_t pid) {
-  // EPERM: the process exists but belongs to someone else.
-  return ::kill(pid, 0) == 0 || errno == EPERM;
-}
 
 }  // namespace
 
@@ -38,20 +35,11 @@ Result<pid_t> parse_host_pid(const char* text) {
   return static_cast<pid_t>(value);
 }
 
-HostWatch::HostWatch(pid_t host, int pidfd, int signalfd, int eventfd)
-    : host_(host), pidfd_(pidfd), signalfd_(signalfd), eventfd_(eventfd) {}
-
-HostWatch::HostWatch(HostWatch&& other) noexcept
-    : host_(other.host_),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      signalfd_(std::exchange(other.signalfd_, -1)),
-      eventfd_(std::exchange(other.eventfd_, -1)) {}
-
-HostWatch::~HostWatch() {
-  for (int fd : {pidfd_, signalfd_, eventfd_}) {
-    if (fd >= 0) ::close(fd);
-  }
-}
+HostWatch::HostWatch(pid_t host, files::Fd pidfd, files::Fd signalfd, files::Fd eventfd)
+    : host_(host),
+      pidfd_(std::move(pidfd)),
+      signalfd_(std::move(signalfd)),
+      eventfd_(std::move(eventfd)) {}
 
 Result<HostWatch> HostWatch::start(pid_t host) {
   sigset_t signals;
@@ -61,47 +49,36 @@ Result<HostWatch> HostWatch::start(pid_t host) {
   if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) {
     return std::unexpected(std::string("cannot block termination signals"));
   }
-  int sfd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (sfd < 0) return std::unexpected(std::string("signalfd: ") + std::strerror(errno));
-  int efd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (efd < 0) {
-    std::string err = std::string("eventfd: ") + std::strerror(errno);
-    ::close(sfd);
-    return std::unexpected(err);
-  }
+  files::Fd sfd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!sfd) return std::unexpected(std::string("signalfd: ") + std::strerror(errno));
+  files::Fd efd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!efd) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
   // A process descriptor turns readable when the host ends, even before its parent reaps it,
   // and cannot be fooled by the id being reused.
-  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, host, 0));
-  if (pidfd < 0 && errno == ESRCH) {
-    ::close(sfd);
-    ::close(efd);
+  files::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, host, 0)));
+  if ((!pidfd && errno == ESRCH) || (!pidfd && files::process_ended(host)))
     return std::unexpected("the host process " + std::to_string(host) + " is not running");
-  }
-  if (pidfd < 0 && !host_alive(host)) {
-    ::close(sfd);
-    ::close(efd);
-    return std::unexpected("the host process " + std::to_string(host) + " is not running");
-  }
-  return HostWatch(host, pidfd, sfd, efd);
+  return HostWatch(host, std::move(pidfd), std::move(sfd), std::move(efd));
 }
 
 void HostWatch::notify_server_ended() const {
   std::uint64_t one = 1;
-  [[maybe_unused]] ssize_t n = ::write(eventfd_, &one, sizeof one);
+  [[maybe_unused]] ssize_t n = ::write(eventfd_.get(), &one, sizeof one);
 }
 
 WakeReason HostWatch::wait() const {
   while (true) {
-    pollfd fds[3] = {{signalfd_, POLLIN, 0}, {eventfd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
-    const nfds_t count = pidfd_ >= 0 ? 3 : 2;
-    int rc = ::poll(fds, count, pidfd_ >= 0 ? -1 : kPollMillis);
+    pollfd fds[3] = {
+        {signalfd_.get(), POLLIN, 0}, {eventfd_.get(), POLLIN, 0}, {pidfd_.get(), POLLIN, 0}};
+    const nfds_t count = pidfd_ ? 3 : 2;
+    int rc = ::poll(fds, count, pidfd_ ? -1 : kPollMillis);
     if (rc < 0 && errno != EINTR) return WakeReason::server_ended;
     if (rc > 0) {
       if (fds[0].revents != 0) return WakeReason::signal;
       if (fds[1].revents != 0) return WakeReason::server_ended;
       if (count == 3 && fds[2].revents != 0) return WakeReason::host_gone;
     }
-    if (pidfd_ < 0 && !host_alive(host_)) return WakeReason::host_gone;
+    if (!pidfd_ && files::process_ended(host_)) return WakeReason::host_gone;
   }
 }
 

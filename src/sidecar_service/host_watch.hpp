@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "files/files.hpp"
 
 namespace quillbay::sidecar_service {
 
@@ -21,23 +22,23 @@ class HostWatch {
   // thread it starts afterwards) and taken here instead. Fails when the host is already gone.
   static Result<HostWatch> start(pid_t host);
 
-  HostWatch(HostWatch&& other) noexcept;
+  HostWatch(HostWatch&& other) noexcept = default;
   HostWatch& operator=(HostWatch&&) = delete;
   HostWatch(const HostWatch&) = delete;
   HostWatch& operator=(const HostWatch&) = delete;
-  ~HostWatch();
+  ~HostWatch() = default;
 
   // Wakes `wait` from another thread (the HTTP server's, when it ends).
   void notify_server_ended() const;
   WakeReason wait() const;
 
  private:
-  HostWatch(pid_t host, int pidfd, int signalfd, int eventfd);
+  HostWatch(pid_t host, files::Fd pidfd, files::Fd signalfd, files::Fd eventfd);
 
   pid_t host_;
-  int pidfd_;     // -1 where the kernel has no process descriptors: the host is then polled
-  int signalfd_;
-  int eventfd_;
+  files::Fd pidfd_;  // none where the kernel has no process descriptors: the host is then polled
+  files::Fd signalfd_;
+  files::Fd eventfd_;
 };
 
 }  // namespace quillbay::sidecar_service

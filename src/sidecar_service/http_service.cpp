@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/result.hpp"
+#include "files/files.hpp"
 #include "http_server/server.hpp"
 #include "sidecar_service/audio_decoder.hpp"
 #include "sidecar_service/path_checks.hpp"
@@ -108,17 +109,16 @@ void start_recording(ServiceContext& ctx, const httplib::Request& req, httplib::
 }
 
 // Sends `length` bytes of the open file from `begin` on, read as the reply goes out.
-void send_file_part(httplib::Response& res, const std::shared_ptr<int>& file, std::size_t begin,
+void send_file_part(httplib::Response& res, const std::shared_ptr<files::Fd>& file, std::size_t begin,
                     std::size_t length, const std::string& type) {
-  res.set_content_provider(length, type,
-                           [file, begin](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
-                             char buffer[64 * 1024];
-                             std::size_t n = want < sizeof buffer ? want : sizeof buffer;
-                             ssize_t got = ::pread(*file, buffer, n, static_cast<off_t>(begin + offset));
-                             if (got <= 0)
-                               return false;  // the file shrank while being sent: end the reply
-                             return sink.write(buffer, static_cast<std::size_t>(got));
-                           });
+  res.set_content_provider(
+      length, type, [file, begin](std::size_t offset, std::size_t want, httplib::DataSink& sink) {
+        char buffer[64 * 1024];
+        std::size_t n = want < sizeof buffer ? want : sizeof buffer;
+        ssize_t got = ::pread(file->get(), buffer, n, static_cast<off_t>(begin + offset));
+        if (got <= 0) return false;  // the file shrank while being sent: end the reply
+        return sink.write(buffer, static_cast<std::size_t>(got));
+      });
 }
 
 void serve_file(const httplib::Request& req, httplib::Response& res) {
@@ -134,10 +134,7 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
     return send_error(res, ApiError{403, "Cannot read " + path + ": " + std::strerror(errno)});
   }
   // The descriptor lives as long as the reply is being sent, which may outlast this handler.
-  auto file = std::shared_ptr<int>(new int(fd), [](int* p) {
-    ::close(*p);
-    delete p;
-  });
+  auto file = std::make_shared<files::Fd>(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return send_error(res, ApiError{403, "Cannot read " + path});

@@ -13,12 +13,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/os_error.hpp"
+#include "files/files.hpp"
+
 namespace quillbay::sidecar_service {
 namespace {
 
-std::string os_error(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+using base::os_error_text;
 
 // An IPv4 address that an IPv6 socket shows in its mapped form (::ffff:a.b.c.d) is written back
 // as IPv4: the socket at the other end is then an IPv4 one.
@@ -47,20 +48,6 @@ void fill_endpoint(const sockaddr_storage& address, __be16& port, __be32 (&words
   }
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 struct Endpoints {
   sockaddr_storage local{};
   sockaddr_storage peer{};
@@ -71,11 +58,11 @@ Result<Endpoints> endpoints_of(int connection) {
   Endpoints ends;
   socklen_t length = sizeof ends.local;
   if (::getsockname(connection, reinterpret_cast<sockaddr*>(&ends.local), &length) != 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(os_error_text(errno));
   }
   length = sizeof ends.peer;
   if (::getpeername(connection, reinterpret_cast<sockaddr*>(&ends.peer), &length) != 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(os_error_text(errno));
   }
   unmap_ipv4(ends.local);
   unmap_ipv4(ends.peer);
@@ -133,7 +120,7 @@ Result<uid_t> peer_uid_by_proc_table(int connection) {
   if (!ends) return std::unexpected(ends.error());
   const char* table = ends->peer.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6";
   std::FILE* file = std::fopen(table, "re");
-  if (!file) return std::unexpected(os_error(errno));
+  if (!file) return std::unexpected(os_error_text(errno));
   // The peer's socket has the peer's end as its local address and ours as its remote one.
   const std::string wanted_local = proc_table_endpoint(ends->peer);
   const std::string wanted_remote = proc_table_endpoint(ends->local);
@@ -169,8 +156,8 @@ Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
   const sockaddr_storage& local = ends->local;
   const sockaddr_storage& peer = ends->peer;
 
-  FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-  if (diag.get() < 0) return std::unexpected(os_error(errno));
+  files::Fd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+  if (diag.get() < 0) return std::unexpected(os_error_text(errno));
 
   // The peer's socket is the one whose own end is the peer's address and port and whose
   // remote end is ours: asked for by its exact addresses, the kernel answers with that one.
@@ -194,14 +181,14 @@ Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
   kernel.nl_family = AF_NETLINK;
   if (::sendto(diag.get(), &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
-    return std::unexpected(os_error(errno));
+    return std::unexpected(os_error_text(errno));
   }
   alignas(nlmsghdr) char reply[8192];
   ssize_t n;
   do {
     n = ::recv(diag.get(), reply, sizeof reply, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return std::unexpected(os_error(errno));
+  if (n < 0) return std::unexpected(os_error_text(errno));
 
   answered = true;
   int left = static_cast<int>(n);
@@ -209,7 +196,7 @@ Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
     if (h->nlmsg_type == NLMSG_ERROR) {
       const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(h));
       if (h->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) break;
-      return std::unexpected(os_error(error->error < 0 ? -error->error : EPROTO));
+      return std::unexpected(os_error_text(error->error < 0 ? -error->error : EPROTO));
     }
     if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
       continue;

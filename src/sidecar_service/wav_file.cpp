@@ -50,43 +50,23 @@ std::string wav_header(std::uint32_t sample_rate, std::uint16_t channels, std::u
   return h;
 }
 
-WavWriter::WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels)
-    : fd_(fd), sample_rate_(sample_rate), block_align_(static_cast<std::uint16_t>(channels * 2)) {}
-
-WavWriter::WavWriter(WavWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      sample_rate_(other.sample_rate_),
-      block_align_(other.block_align_),
-      data_bytes_(other.data_bytes_) {}
-
-WavWriter& WavWriter::operator=(WavWriter&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    sample_rate_ = other.sample_rate_;
-    block_align_ = other.block_align_;
-    data_bytes_ = other.data_bytes_;
-  }
-  return *this;
-}
-
-WavWriter::~WavWriter() { close(); }
+WavWriter::WavWriter(files::Fd fd, std::uint32_t sample_rate, std::uint16_t channels)
+    : fd_(std::move(fd)),
+      sample_rate_(sample_rate),
+      block_align_(static_cast<std::uint16_t>(channels * 2)) {}
 
 Result<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                     std::uint16_t channels) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_text(("Cannot create " + path.string()).c_str()));
+  files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(errno_text(("Cannot create " + path.string()).c_str()));
   std::string header = wav_header(sample_rate, channels, 0);
-  if (!quillbay::files::write_all(fd, header)) {
-    std::string err = errno_text(("Cannot write " + path.string()).c_str());
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return WavWriter(fd, sample_rate, channels);
+  if (!files::write_all(fd.get(), header))
+    return std::unexpected(errno_text(("Cannot write " + path.string()).c_str()));
+  return WavWriter(std::move(fd), sample_rate, channels);
 }
 
 Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
-  if (fd_ < 0) return std::unexpected(std::string("Recording file is closed"));
+  if (!fd_) return std::unexpected(std::string("Recording file is closed"));
   const std::size_t bytes = samples.size_bytes();
   if (data_bytes_ + bytes > kMaxDataBytes) {
     return std::unexpected(std::string("Recording has reached the largest size a WAV file can hold"));
@@ -94,7 +74,7 @@ Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
   // Samples are stored little-endian, which is the machine's own order on every supported target.
   static_assert(std::endian::native == std::endian::little);
   const std::string_view sample_bytes(reinterpret_cast<const char*>(samples.data()), bytes);
-  if (!quillbay::files::write_all(fd_, sample_bytes)) {
+  if (!files::write_all(fd_.get(), sample_bytes)) {
     return std::unexpected(errno_text("Cannot write recording"));
   }
   data_bytes_ += bytes;
@@ -103,18 +83,13 @@ Result<void> WavWriter::append(std::span<const std::int16_t> samples) {
   put_u32(sizes, static_cast<std::uint32_t>(36 + data_bytes_));
   std::string data_size;
   put_u32(data_size, static_cast<std::uint32_t>(data_bytes_));
-  if (!quillbay::files::write_all_at(fd_, std::string_view(sizes.data(), 4), 4) ||
-      !quillbay::files::write_all_at(fd_, std::string_view(data_size.data(), 4), 40)) {
+  if (!files::write_all_at(fd_.get(), std::string_view(sizes.data(), 4), 4) ||
+      !files::write_all_at(fd_.get(), std::string_view(data_size.data(), 4), 40)) {
     return std::unexpected(errno_text("Cannot update recording header"));
   }
   return {};
 }
 
-void WavWriter::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
+void WavWriter::close() { fd_.close(); }
 
 }  // namespace quillbay::sidecar_service

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/result.hpp"
+#include "files/files.hpp"
 
 namespace quillbay::sidecar_service {
 
@@ -21,11 +22,7 @@ class WavWriter {
   static Result<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
                                   std::uint16_t channels);
 
-  WavWriter(WavWriter&& other) noexcept;
-  WavWriter& operator=(WavWriter&& other) noexcept;
-  WavWriter(const WavWriter&) = delete;
-  WavWriter& operator=(const WavWriter&) = delete;
-  ~WavWriter();
+  // Moves, never copies (it owns its descriptor).
 
   // Appends interleaved samples and then updates the header to cover them.
   Result<void> append(std::span<const std::int16_t> samples);
@@ -37,9 +34,9 @@ class WavWriter {
   std::uint32_t sample_rate() const { return sample_rate_; }
 
  private:
-  WavWriter(int fd, std::uint32_t sample_rate, std::uint16_t channels);
+  WavWriter(files::Fd fd, std::uint32_t sample_rate, std::uint16_t channels);
 
-  int fd_ = -1;
+  files::Fd fd_;
   std::uint32_t sample_rate_ = 0;
   std::uint16_t block_align_ = 2;
   std::uint64_t data_bytes_ = 0;

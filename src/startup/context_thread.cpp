@@ -1,9 +1,9 @@
 #include <pthread.h>
 
-#include <cstring>
 #include <exception>
 #include <optional>
 
+#include "base/os_error.hpp"
 #include "base/result.hpp"
 #include "startup/startup.hpp"
 
@@ -42,8 +42,7 @@ Result<context::AppContext, ContextThreadError> build_context_on_thread(
   const int created = pthread_create(&thread, &attributes, context_thread_main, &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    return std::unexpected(ContextThreadError{
-        true, std::string(std::strerror(created)) + " (os error " + std::to_string(created) + ")"});
+    return std::unexpected(ContextThreadError{true, base::os_error_text(created)});
   }
   pthread_join(thread, nullptr);
   if (!job.result) return std::unexpected(ContextThreadError{false, job.failure});

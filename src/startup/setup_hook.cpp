@@ -2,6 +2,8 @@
 
 #include "base/result.hpp"
 #include "config/config_file.hpp"
+#include "markdown_store/layout.hpp"
+#include "markdown_store/store.hpp"
 #include "sidecar_supervisor/supervisor.hpp"
 #include "startup/startup.hpp"
 
@@ -10,7 +12,11 @@ namespace quillbay::startup {
 Result<void> setup_hook(shell::App& app) {
   const shell::AppHandle handle = app.handle();
   config::AppConfig loaded = config::load_config(config::app_config_dir(handle.identifier()));
-  (void)app.manage(std::make_shared<config::ConfigState>(std::move(loaded)));
+  auto config_state = std::make_shared<config::ConfigState>(std::move(loaded));
+  // What killed writes of earlier runs left in the store goes, off the main thread.
+  if (auto students = markdown_store::students_dir(*config_state))
+    markdown_store::remove_abandoned_temporaries_in_background(std::move(*students));
+  (void)app.manage(std::move(config_state));
   sidecar_supervisor::start_sidecar(handle);
   return {};
 }

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <set>
 
+#include "../markdown_store/test_files.hpp"
+#include "../support/syscall_seam.hpp"
 #include "config/config_file.hpp"
 #include "temp_home.hpp"
 
@@ -291,6 +293,38 @@ TEST(ConfigFile, StartUpRemovesTheTemporaryFilesOfKilledWritesOnly) {
   expected.insert({"config.json", ".config.json.Qq1234", ".config.json.Fresh1"});
   EXPECT_EQ(names_in(home.config_dir()), expected);
   for (const std::string& name : kept) EXPECT_EQ(read_bytes(home.config_dir() / name), "kept") << name;
+}
+
+// A save killed half-way leaves a temporary file holding the token beside config.json. The next
+// write removes it (its process has ended), and so does the next start, at once; the temporary
+// of a process that still runs (another instance's write in flight) stays.
+TEST(ConfigFile, TheTemporariesOfKilledWritesGoAtTheNextWriteAndAtStart) {
+  const test::seam::KillPoint points[] = {{"fsync", "/.config.json."}, {"rename", "/.config.json."}};
+  for (bool next_is_start : {false, true}) {
+    for (const test::seam::KillPoint& point : points) {
+      const std::string when = point.call + (next_is_start ? ", then a start" : ", then a write");
+      TempHome home;
+      ConfigState state(AppConfig{"/d", "i", "old"});
+      set_auth_token(config_folder(), state, "old");
+      test::RunningProcess other_instance;
+      const std::string in_flight =
+          ".config.json.tmp-" + std::to_string(other_instance.id()) + "-0-0123abcd";
+      write_bytes(home.config_dir() / in_flight, "another instance's write");
+      EXPECT_TRUE(
+          test::seam::killed_at(point, [&] { set_auth_token(config_folder(), state, "secret"); }))
+          << "not killed at " << when;
+      EXPECT_EQ(names_in(home.config_dir()).size(), 3u) << when << ": no temporary was left to clear";
+
+      if (next_is_start) {
+        Fingerprints fp;
+        load_config(config_folder(), fp.fn());
+      } else {
+        set_auth_token(config_folder(), state, "new");
+      }
+      EXPECT_EQ(names_in(home.config_dir()), (std::set<std::string>{"config.json", in_flight})) << when;
+      EXPECT_EQ(read_bytes(home.config_dir() / in_flight), "another instance's write") << when;
+    }
+  }
 }
 
 TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {

@@ -61,8 +61,21 @@ def speak_while(road, text, during):
         raise failure[0]
 
 
+def ended_process_id():
+    """The id of a process that has ended (a child that ran `true`, reaped)."""
+    child = subprocess.Popen(["true"])
+    child.wait()
+    return child.pid
+
+
 def steps(road):
+    # A student folder that a killed creation left half-built, under its temporary name: the
+    # program clears it at start, its process having ended.
+    abandoned = road.data / "students" / f".ben__abcdef.tmp-{ended_process_id()}-0-0123abcd"
+    (abandoned / "sessions").mkdir(parents=True)
+    (abandoned / ".profile.md.tmp-1-0-0123abcd").write_text("---\nid: abcdef\n")
     s = road.start()
+    road.wait_file("the abandoned student folder to be cleared", lambda: not abandoned.exists())
     email = f"tutor-{uuid.uuid4().hex[:8]}@example.com"
     road.sign_up(email, PASSWORD)
 

@@ -359,6 +359,11 @@ TEST_F(StoreCommands, IdentifierClashesAreDrawnAgain) {
                          "2020-01-01T00-00__t__00aa00");
   set_random_source(fixed_ids({"00aa00", "00bb00"}));
   EXPECT_EQ(new_session("123456"), "00bb00");
+
+  // A folder that a running process (process 1) still builds counts by the name it will take.
+  fs::create_directories(data_ / "students" / ".cy__fedcba.tmp-1-0-0123abcd");
+  set_random_source(fixed_ids({"fedcba", "654321"}));
+  EXPECT_EQ(ok("create_student", {{"name", "Cy"}})["id"], "654321");
 }
 
 TEST_F(StoreCommands, RecordingFileNamesMustBePlain) {

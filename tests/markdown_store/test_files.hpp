@@ -103,6 +103,27 @@ inline pid_t ended_process_id() {
   return pid;
 }
 
+// A child process that runs (waiting) while the holder lives, standing for another running
+// program; killed and reaped when the holder goes.
+class RunningProcess {
+ public:
+  RunningProcess() : pid_(::fork()) {
+    if (pid_ == 0) {
+      for (;;) ::pause();
+    }
+  }
+  ~RunningProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  RunningProcess(const RunningProcess&) = delete;
+  RunningProcess& operator=(const RunningProcess&) = delete;
+  pid_t id() const { return pid_; }
+
+ private:
+  pid_t pid_;
+};
+
 // While alive, no file of this process may grow past `bytes`: a write beyond fails with EFBIG
 // (the signal is ignored), as a full disk would make it fail. Holds for root too.
 class FileSizeLimit {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../markdown_store/test_files.hpp"
+#include "../support/syscall_seam.hpp"
 #include "remote_service/crypto.hpp"
 #include "remote_service/options.hpp"
 #include "service_process.hpp"
@@ -127,6 +129,36 @@ TEST(AccountStoreFile, ChangeThatCannotBeSavedIsUndoneAndReported) {
   EXPECT_TRUE(accounts.account_for_token(*token)) << "the unsaved log-out did not revoke";
   EXPECT_EQ(accounts.log_out(*token).value_or(false), true);
   EXPECT_FALSE(accounts.account_for_token(*token));
+}
+
+// A write killed half-way leaves a temporary beside the accounts file, holding password hashes
+// and token digests. The next write removes it (its process has ended), and so does the next
+// start; the temporary of a process that still runs (another copy's write in flight) stays.
+TEST(AccountStoreFile, TheTemporariesOfKilledWritesGoAtTheNextWriteAndAtTheNextStart) {
+  for (bool next_is_start : {false, true}) {
+    testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "accounts.json";
+    auto store = AccountStore::open(file, std::nullopt);
+    ASSERT_TRUE(store) << store.error();
+    test::RunningProcess other_copy;
+    const std::string in_flight =
+        ".accounts.json.tmp-" + std::to_string(other_copy.id()) + "-0-0123abcd";
+    test::write_bytes(dir.path() / in_flight, "another copy's write");
+    // A start writes the file at once: the child is killed in that write.
+    EXPECT_TRUE(test::seam::killed_at({"fsync", "/.accounts.json."},
+                                      [&] { (void)AccountStore::open(file, std::nullopt); }));
+    EXPECT_EQ(test::names_in(dir.path()).size(), 3u) << "no temporary was left to clear";
+
+    if (next_is_start) {
+      ASSERT_TRUE(AccountStore::open(file, std::nullopt));
+    } else {
+      ASSERT_TRUE(
+          (*store)->register_account("kim@example.com", "password1", (*store)->service_referral_code()));
+    }
+    EXPECT_EQ(test::names_in(dir.path()), (std::vector<std::string>{in_flight, "accounts.json"}))
+        << (next_is_start ? "after a start" : "after a write");
+    EXPECT_EQ(test::read_bytes(dir.path() / in_flight), "another copy's write");
+  }
 }
 
 TEST(AccountStoreFile, InMemoryStoreNeedsNoFile) {

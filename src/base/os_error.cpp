@@ -1,8 +1,8 @@
-#include "markdown_store/os_error.hpp"
+#include "base/os_error.hpp"
 
 #include <cstring>
 
-namespace quillbay::markdown_store {
+namespace quillbay::base {
 
 std::string os_error_text(int code) {
   char buf[256];
@@ -17,4 +17,4 @@ std::string os_error_text(int code) {
 
 std::string os_error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-}  // namespace quillbay::markdown_store
+}  // namespace quillbay::base
