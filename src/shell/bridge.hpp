@@ -4,7 +4,8 @@
 //
 // Page side (see bridge_script.cpp): window.__QUILLBAY__.invoke(name, args, options) returns a
 // promise. It posts the text {"cmd": name, "payload": args} (or "bytes": [...] for an
-// ArrayBuffer or typed array) and receives "1" + result JSON or "0" + error JSON; an error
+// ArrayBuffer or typed array) and receives "1" + result JSON or "0" + error JSON, as the text
+// of the reply's error outcome (the backend keeps no script value for a later answer); an error
 // rejects the promise with the parsed value, for own commands the plain string.
 #pragma once
 

@@ -28,6 +28,26 @@ constexpr std::string_view kScript = R"JS((() => {
     return JSON.stringify(message);
   }
 
+  // The shell answers every call through the text of the reply's error outcome: "1" + the
+  // result's JSON or "0" + the error's JSON. A reply resolved instead is WebKit's own answer to a
+  // call that the shell dropped; any other text is a failure of WebKit's.
+  function settle(text, resolve, reject) {
+    const outcome = text.charAt(0);
+    if (outcome !== "1" && outcome !== "0") {
+      reject(text);
+      return;
+    }
+    let value;
+    try {
+      value = JSON.parse(text.slice(1));
+    } catch (error) {
+      reject(String(error && error.message ? error.message : error));
+      return;
+    }
+    if (outcome === "1") resolve(value);
+    else reject(value);
+  }
+
   function invoke(cmd, args, options) {
     return new Promise((resolve, reject) => {
       if (!post) {
@@ -41,11 +61,10 @@ constexpr std::string_view kScript = R"JS((() => {
         reject(String(error && error.message ? error.message : error));
         return;
       }
-      post(text).then((reply) => {
-        const value = JSON.parse(String(reply).slice(1));
-        if (String(reply).charAt(0) === "1") resolve(value);
-        else reject(value);
-      }, (error) => reject(String(error && error.message ? error.message : error)));
+      post(text).then(
+        () => reject("The command ended without an answer"),
+        (error) => settle(String(error && error.message !== undefined ? error.message : error),
+                          resolve, reject));
     });
   }
 

@@ -17,7 +17,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import file_dialog  # noqa: E402
-from webdriver import Driver  # noqa: E402
+from webdriver import Driver, WebDriverError  # noqa: E402
 
 FAILED_SPAWN = "[sidecar] failed to spawn, recording/transcription disabled: "
 TEST_PORT = 4321
@@ -435,6 +435,62 @@ def case_file_dialog(world):
     file_dialog.cancel(world.env, window, is_open)
     result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
     check(result == {"ok": True, "value": None}, f"cancelled dialog: {result!r}")
+    world.undrive()
+
+
+def page_calls(s, round_number, count=200):
+    """Page work between two dialogs: a call answered null (no sidecar runs here), as a cancel
+    is; `count` calls at once, each answered with its own text of its own length (an unknown
+    command's name comes back in its refusal); and one of the program's commands."""
+    port = s.invoke("get_sidecar_port", {})
+    check(port == {"ok": True, "value": None, "type": "object"}, f"get_sidecar_port: {port!r}")
+    names = [f"no_such_command_{round_number}_{k}_" + "x" * (k % 40) for k in range(count)]
+    answers = s.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "Promise.allSettled(arguments[0].map((name) => window.__QUILLBAY__.invoke(name, {})))"
+        "  .then((all) => done(all.map((a) => a.status === 'rejected' ? a.reason : 'resolved')));",
+        names)
+    check(answers == [f"Command {name} not found" for name in names],
+          f"calls between the dialogs answered {answers[:3]!r}...")
+    config = s.invoke("get_app_config", {})
+    check(config["ok"] and config["type"] == "object", f"get_app_config: {config!r}")
+
+
+def case_file_dialog_many_answers(world):
+    """The file dialog answers 30 times in one run, a chosen file and a cancel in turn, with other
+    calls of the page between. Two answers in three come after the page has sent nothing for
+    twelve seconds, so after WebKit has dropped the JavaScriptCore context that the dialog's call
+    arrived in (it keeps one for ten seconds after its last use). Each answer reaches the page as
+    it should and the program stays alive to the end. (When answers were made in the dropped
+    context, the program crashed at the fourth to sixth such answer, in most runs.)"""
+    files = world.work / "files"
+    files.mkdir()
+    s = world.drive()
+    pid = program_pid(world)
+    for n in range(1, 31):
+        try:
+            start_dialog(s)
+            window, is_open = dialog_window(world)
+            if n % 3 != 1:
+                time.sleep(12)  # the dialog's call is the only one outstanding meanwhile
+            else:
+                check(s.invoke("plugin:app|name", {})["value"] == "Quillbay",
+                      "a call while the dialog is open")
+            if n % 2:
+                chosen = files / f"Lesson {n}.wav"
+                chosen.write_bytes(b"")
+                file_dialog.choose_path(world.env, window, chosen, is_open, attempt_wait=3)
+                expected = str(chosen)
+            else:
+                file_dialog.cancel(world.env, window, is_open, attempt_wait=3)
+                expected = None
+            result = wait_for("the dialog's answer", lambda: s.script("return window.__dialog;"))
+            check(result == {"ok": True, "value": expected}, f"answer {n}: {result!r}")
+            page_calls(s, n)
+        except (WebDriverError, OSError) as failure:
+            fail(f"answer {n}: the page could not be reached ({failure}); the program is "
+                 f"{'alive' if alive(pid) else 'gone'}: {world.driver_log()[-3000:]}")
+        check(alive(pid), f"the program ended after answer {n}")
     world.undrive()
 
 

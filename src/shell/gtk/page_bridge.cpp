@@ -1,5 +1,16 @@
 // The bridge's script message handler: the page's calls, queued and run one at a time on the
 // main loop, and their answers through the web view's reply objects.
+//
+// No JavaScriptCore object is kept past the handler. WebKit hands each message over as a value
+// of a JavaScriptCore context of its own, which it drops ten seconds after its last use and
+// replaces when the next message comes; a reply value, whatever context it was made in, is
+// serialised under the context that is current when the reply is sent. So a value made for an
+// answer that comes later (a file dialog left open, a slow command) would belong to a context
+// WebKit has already dropped, be handled under another one, and leave the two engines sharing
+// strings that one of them frees: the program crashed in the engine's teardown a few answers
+// later. The handler therefore takes the call's text out of the message and keeps only the reply
+// object; the answer goes back as the reply's text outcome, which carries a plain string and
+// needs no JavaScriptCore value, and the injected script reads the answer from that text.
 #include <cassert>
 
 #include "shell/bridge.hpp"
@@ -13,7 +24,6 @@ namespace quillbay::shell {
 // Used on the main thread only (see MainThreadReply).
 struct ReplySlot {
   gtk::Ref<WebKitScriptMessageReply> reply;
-  gtk::Ref<JSCContext> context;
 
   ReplySlot() = default;
   // A copy would answer a second time.
@@ -23,10 +33,8 @@ struct ReplySlot {
   void send(bool ok, std::string_view json_text) {
     if (!reply) return;
     const std::string text = encode_reply(ok, json_text);
-    const auto value = gtk::Ref<JSCValue>::adopt(jsc_value_new_string(context.get(), text.c_str()));
-    webkit_script_message_reply_return_value(reply.get(), value.get());
+    webkit_script_message_reply_return_error_message(reply.get(), text.c_str());
     reply = {};
-    context = {};
   }
   ~ReplySlot() {
     if (reply) send(false, text::json_string("The command ended without an answer"));
@@ -96,7 +104,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   PendingCall call;
   call.reply = std::make_shared<ReplySlot>();
   call.reply->reply = gtk::Ref<WebKitScriptMessageReply>::take(reply);
-  call.reply->context = gtk::Ref<JSCContext>::take(jsc_value_get_context(value));
+  // The value is WebKit's and valid during this handler only: its text is all the call needs.
   if (jsc_value_is_string(value)) call.text = gtk::String::adopt(jsc_value_to_string(value)).get();
   const char* uri = native.view ? webkit_web_view_get_uri(native.view) : nullptr;
   call.origin.window_label = native.context.windows.front().label;
