@@ -3,14 +3,15 @@
 //
 // No JavaScriptCore object is kept past the handler. WebKit hands each message over as a value
 // of a JavaScriptCore context of its own, which it drops ten seconds after its last use and
-// replaces when the next message comes; a reply value, whatever context it was made in, is
-// serialised under the context that is current when the reply is sent. So a value made for an
-// answer that comes later (a file dialog left open, a slow command) would belong to a context
-// WebKit has already dropped, be handled under another one, and leave the two engines sharing
-// strings that one of them frees: the program crashed in the engine's teardown a few answers
-// later. The handler therefore takes the call's text out of the message and keeps only the reply
-// object; the answer goes back as the reply's text outcome, which carries a plain string and
-// needs no JavaScriptCore value, and the injected script reads the answer from that text.
+// replaces when the next message or reply needs one; a reply value, whatever context it was
+// made in, is serialised under the context that is current when the reply is sent. A value
+// made for an answer that comes later (a file dialog left open, a slow command) in the context
+// the message came in would, after a quiet spell, belong to a context that WebKit had dropped,
+// and be handled under the engine of another one: the program crashed when the dropped
+// context's engine was torn down, at such an answer or a few later. A context of the program's
+// own would fail the same way. So the handler takes the call's text out of the message and
+// keeps only the reply object, and the answer goes back as the reply's text outcome, a plain
+// string with no JavaScriptCore value; the injected script reads the answer from that text.
 #include <cassert>
 
 #include "shell/bridge.hpp"
