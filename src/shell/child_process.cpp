@@ -8,11 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -72,28 +77,12 @@ std::optional<ProcessEvent> EventChannel::receive() {
 
 struct ChildHandle::Native {
   pid_t pid = -1;
-  int stdin_fd = -1;  // our end of the child's standard input
   std::mutex mutex;
   bool ended = false;  // set once the process has been reaped; a kill checks it under `mutex`
 };
 
-ChildHandle::ChildHandle(std::shared_ptr<Native> native) : native_(std::move(native)) {}
-ChildHandle::ChildHandle(ChildHandle&&) noexcept = default;
-ChildHandle& ChildHandle::operator=(ChildHandle&& other) noexcept {
-  if (this != &other) {
-    ChildHandle dropped(std::move(*this));
-    native_ = std::move(other.native_);
-  }
-  return *this;
-}
-
-ChildHandle::~ChildHandle() {
-  // Letting go closes our end of the child's standard input; the process keeps running.
-  if (native_ && native_->stdin_fd >= 0) {
-    ::close(native_->stdin_fd);
-    native_->stdin_fd = -1;
-  }
-}
+ChildHandle::ChildHandle(std::shared_ptr<Native> native, files::Fd stdin_pipe)
+    : native_(std::move(native)), stdin_pipe_(std::move(stdin_pipe)) {}
 
 Result<void> ChildHandle::kill() {
   if (!native_) return std::unexpected("no process");
@@ -191,12 +180,40 @@ bool close_other_descriptors_on_exec() {
   _exit(127);
 }
 
-void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChannel>& channel) {
+// Lets the threads that serve one child begin only once all of them have started: when a start
+// fails, those already running are called off before they touch the child's pipes, and end.
+class StartGate {
+ public:
+  // Waits for the verdict: true when every thread started, false when the start was called off.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    decided_.wait(lock, [&] { return verdict_.has_value(); });
+    return *verdict_;
+  }
+  void decide(bool go) {
+    {
+      std::lock_guard lock(mutex_);
+      verdict_ = go;
+    }
+    decided_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable decided_;
+  std::optional<bool> verdict_;
+};
+
+// A reader thread: once let go, hands the lines of `pipe` to the channel until the pipe's end.
+// The pipe closes as the thread ends, let go or not.
+void read_lines(const std::shared_ptr<StartGate>& gate, files::Fd pipe, ProcessEvent::Kind kind,
+                const std::shared_ptr<EventChannel>& channel) {
+  if (!gate->wait()) return;
   LineSplitter splitter;
   auto emit = [&](std::string line) { channel->send({kind, std::move(line), 0}); };
   char buffer[4096];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
     if (n > 0) {
       splitter.feed(std::string_view(buffer, static_cast<std::size_t>(n)), emit);
       continue;
@@ -206,7 +223,38 @@ void read_lines(int fd, ProcessEvent::Kind kind, const std::shared_ptr<EventChan
     break;
   }
   splitter.finish(emit);
-  ::close(fd);
+}
+
+using Readers = std::array<std::thread, 2>;
+
+// The waiter thread, started after both readers: once they are done, waits for the child's end
+// and reaps it under the lock that a kill takes, then sends Terminated, the last event.
+void reap_after_readers(const std::shared_ptr<Readers>& readers,
+                        const std::shared_ptr<ChildHandle::Native>& native,
+                        const std::shared_ptr<EventChannel>& channel) {
+  for (std::thread& reader : *readers) reader.join();
+  // Wait for the end without reaping, then reap under the lock.
+  siginfo_t info{};
+  int waited;
+  do {
+    waited = ::waitid(P_PID, static_cast<id_t>(native->pid), &info, WEXITED | WNOWAIT);
+  } while (waited != 0 && errno == EINTR);
+  if (waited != 0) channel->send({ProcessEvent::Kind::Error, os_error_text(errno), 0});
+  int status = 0;
+  {
+    std::lock_guard lock(native->mutex);
+    while (::waitpid(native->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    native->ended = true;
+  }
+  channel->send({ProcessEvent::Kind::Terminated, {}, status});
+  channel->sender_done();
+}
+
+// Reaps a child that has ended or been killed.
+void reap(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace
@@ -240,43 +288,37 @@ Result<SpawnedChild> Command::spawn() const {
     got = ::read(report.read.get(), &code, sizeof code);
   } while (got < 0 && errno == EINTR);
   if (got == static_cast<ssize_t>(sizeof code)) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid);
     return std::unexpected(os_error_text(code));
   }
 
   auto native = std::make_shared<ChildHandle::Native>();
   native->pid = pid;
-  native->stdin_fd = in.write.release();
 
-  // Two readers and the waiter send; the waiter sends Terminated after both readers are done.
-  auto channel = std::make_shared<EventChannel>(1);
-  const int out_fd = out.read.release();
-  const int err_fd = err.read.release();
-  std::thread([native, channel, out_fd, err_fd] {
-    std::thread out_reader([&] { read_lines(out_fd, ProcessEvent::Kind::Stdout, channel); });
-    std::thread err_reader([&] { read_lines(err_fd, ProcessEvent::Kind::Stderr, channel); });
-    out_reader.join();
-    err_reader.join();
-    // Wait for the end without reaping, then reap under the lock that a kill takes.
-    siginfo_t info{};
-    int waited;
-    do {
-      waited = ::waitid(P_PID, static_cast<id_t>(native->pid), &info, WEXITED | WNOWAIT);
-    } while (waited != 0 && errno == EINTR);
-    if (waited != 0) channel->send({ProcessEvent::Kind::Error, os_error_text(errno), 0});
-    int status = 0;
-    {
-      std::lock_guard lock(native->mutex);
-      while (::waitpid(native->pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      native->ended = true;
-    }
-    channel->send({ProcessEvent::Kind::Terminated, {}, status});
-    channel->sender_done();
-  }).detach();
+  // Two readers and the waiter, each owning what it uses: a reader its pipe, the waiter the
+  // readers. The system may have no thread to give; the child then does not outlive the spawn.
+  auto channel = std::make_shared<EventChannel>(1);  // the waiter sends the last event
+  auto gate = std::make_shared<StartGate>();
+  auto readers = std::make_shared<Readers>();
+  std::thread waiter;
+  try {
+    (*readers)[0] =
+        std::thread(read_lines, gate, std::move(out.read), ProcessEvent::Kind::Stdout, channel);
+    (*readers)[1] =
+        std::thread(read_lines, gate, std::move(err.read), ProcessEvent::Kind::Stderr, channel);
+    waiter = std::thread(reap_after_readers, readers, native, channel);
+  } catch (const std::system_error& error) {
+    gate->decide(false);
+    for (std::thread& reader : *readers)
+      if (reader.joinable()) reader.join();
+    ::kill(pid, SIGKILL);
+    reap(pid);
+    return std::unexpected("cannot start a thread to read its output: " + os_error_text(error.code()));
+  }
+  waiter.detach();
+  gate->decide(true);
 
-  return SpawnedChild{ProcessEvents(channel), ChildHandle(std::move(native))};
+  return SpawnedChild{ProcessEvents(channel), ChildHandle(std::move(native), std::move(in.write))};
 }
 
 // ---- where the program is ------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "files/files.hpp"
 
 namespace quillbay::shell {
 
@@ -70,24 +71,20 @@ class ProcessEvents {
   std::shared_ptr<EventChannel> channel_;
 };
 
-// The handle of a running child. Letting go of it closes the child's standard input and leaves
-// the process running.
+// The handle of a running child. It owns our end of the child's standard input: letting go of
+// the handle closes it and leaves the process running.
 class ChildHandle {
  public:
   struct Native;
-  explicit ChildHandle(std::shared_ptr<Native> native);
-  ChildHandle(const ChildHandle&) = delete;
-  ChildHandle& operator=(const ChildHandle&) = delete;
-  ChildHandle(ChildHandle&&) noexcept;
-  ChildHandle& operator=(ChildHandle&&) noexcept;
-  ~ChildHandle();
+  ChildHandle(std::shared_ptr<Native> native, files::Fd stdin_pipe);
 
   // Forced termination (SIGKILL). An error when the process has already ended.
   Result<void> kill();
   int pid() const;
 
  private:
-  std::shared_ptr<Native> native_;
+  std::shared_ptr<Native> native_;  // shared with the thread that reaps the process
+  files::Fd stdin_pipe_;
 };
 
 struct SpawnedChild {
@@ -116,7 +113,9 @@ class Command {
   // killed by the kernel if the host dies (PR_SET_PDEATHSIG). The file is executed as it is,
   // never through a shell: when it cannot be executed (missing, not executable, not a program
   // the system can run) the spawn fails with the system's text, such as "Exec format error (os
-  // error 8)".
+  // error 8)". When the system gives none of the threads that read the child's output, the
+  // child is killed and reaped and the spawn fails ("cannot start a thread to read its output:
+  // " and the system's text).
   //
   // Start from the main thread (asserted): the kernel sends the parent-death signal when the
   // thread that forked the child ends, so a child started from any other thread would be killed

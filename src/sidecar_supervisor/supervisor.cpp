@@ -2,9 +2,12 @@
 
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
+#include "base/os_error.hpp"
 #include "files/files.hpp"
 #include "sidecar_supervisor/output.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"
@@ -26,18 +29,27 @@ void start_sidecar(const shell::AppHandle& app, const Result<shell::Command>& re
     write("[sidecar] unavailable, recording/transcription disabled: " + resolved.error() + "\n");
     return;
   }
+  const auto failed_to_spawn = [&](const std::string& reason) {
+    write("[sidecar] failed to spawn, recording/transcription disabled: " + reason + "\n");
+  };
   shell::Command command = *resolved;
   command.arg(std::to_string(static_cast<unsigned>(::getpid())));
   auto spawned = command.spawn();
-  if (!spawned) {
-    write("[sidecar] failed to spawn, recording/transcription disabled: " + spawned.error() + "\n");
-    return;
-  }
-  if (auto state = app.state()->try_get<SidecarState>()) {
-    state->store_child(std::move(spawned->child));
-  }
+  if (!spawned) return failed_to_spawn(spawned.error());
+  auto state = app.state()->try_get<SidecarState>();
+  if (state) state->store_child(std::move(spawned->child));
   // The reading task runs detached; it ends with the sidecar's event stream.
-  std::thread(read_sidecar_output, app, std::move(spawned->events), write).detach();
+  try {
+    std::thread(read_sidecar_output, app, spawned->events, write).detach();
+  } catch (const std::system_error& error) {
+    // Unread, the events would hold the facility's threads and the sidecar would run unwatched:
+    // it is killed, and its events taken here to their end, which comes once it has been reaped.
+    std::optional<shell::ChildHandle> stored = state ? state->take_child() : std::nullopt;
+    (void)(stored ? *stored : spawned->child).kill();
+    while (spawned->events.next()) {
+    }
+    failed_to_spawn("cannot start a thread to read its output: " + base::os_error_text(error.code()));
+  }
 }
 
 void read_sidecar_output(const shell::AppHandle& app, shell::ProcessEvents events,

@@ -19,7 +19,8 @@ void write_stderr(std::string_view text);
 
 // Starts the program `sidecar` beside the executable with the host's process id as its one
 // argument, stores its handle in SidecarState and starts read_sidecar_output. On failure writes
-// one "[sidecar] ..." line and returns; never waits for the port.
+// one "[sidecar] ..." line and returns; a reader thread that cannot be started counts as a failed
+// spawn, the sidecar killed and reaped again. Never waits for the port.
 void start_sidecar(const shell::AppHandle& app);
 
 // The same with the command resolution and the writer given (for tests).

@@ -14,10 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../support/test_support.hpp"
+#include "../support/thread_seam.hpp"
+#include "base/os_error.hpp"
 #include "shell/child_process.hpp"
 
 namespace quillbay::shell {
@@ -39,20 +43,20 @@ struct SplitCase {
 };
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
-class Lines : public testing::TestWithParam<SplitCase> {};
+class Lines : public ::testing::TestWithParam<SplitCase> {};
 
 TEST_P(Lines, FollowTheLineRule) { EXPECT_EQ(split(GetParam().chunks), GetParam().lines); }
 
 INSTANTIATE_TEST_SUITE_P(
     Chunks, Lines,
-    testing::Values(SplitCase{"lf", {"a\nb\n"}, {"a\n", "b\n"}},
-                    SplitCase{"crlf_together", {"a\r\nb"}, {"a\r\n", "b"}},
-                    SplitCase{"cr_alone", {"a\rb\r"}, {"a\r", "b\r"}},
-                    SplitCase{"lf_wins_over_earlier_cr", {"a\rb\n"}, {"a\rb\n"}},
-                    SplitCase{"crlf_split_across_reads", {"a\r", "\nb\n"}, {"a\r", "\n", "b\n"}},
-                    SplitCase{"line_across_reads", {"ab", "c\nd"}, {"abc\n", "d"}},
-                    SplitCase{"empty_lines", {"\n\n"}, {"\n", "\n"}}, SplitCase{"nothing", {}, {}}),
-    [](const testing::TestParamInfo<SplitCase>& param_info) {
+    ::testing::Values(SplitCase{"lf", {"a\nb\n"}, {"a\n", "b\n"}},
+                      SplitCase{"crlf_together", {"a\r\nb"}, {"a\r\n", "b"}},
+                      SplitCase{"cr_alone", {"a\rb\r"}, {"a\r", "b\r"}},
+                      SplitCase{"lf_wins_over_earlier_cr", {"a\rb\n"}, {"a\rb\n"}},
+                      SplitCase{"crlf_split_across_reads", {"a\r", "\nb\n"}, {"a\r", "\n", "b\n"}},
+                      SplitCase{"line_across_reads", {"ab", "c\nd"}, {"abc\n", "d"}},
+                      SplitCase{"empty_lines", {"\n\n"}, {"\n", "\n"}}, SplitCase{"nothing", {}, {}}),
+    [](const ::testing::TestParamInfo<SplitCase>& param_info) {
       return std::string(param_info.param.name);
     });
 
@@ -163,6 +167,31 @@ TEST(ChildProcess, ChildGetsTheParentDeathSignal) {
   EXPECT_EQ(out, "9\n");  // PR_GET_PDEATHSIG gives SIGKILL
 }
 
+// Whatever thread of the facility cannot be started, the spawn fails with the system's text and
+// leaves nothing behind: the child killed and reaped, every pipe closed.
+TEST(ChildProcess, AFailedThreadStartStopsTheChildAndClosesEverything) {
+  int starts = test::thread_seam::starts();
+  auto probe = Command("/bin/true").spawn();
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  while (probe->events.next()) {
+  }
+  starts = test::thread_seam::starts() - starts;
+  ASSERT_GT(starts, 0) << "the facility started no thread of its own";
+
+  for (int failing = 0; failing < starts; ++failing) {
+    SCOPED_TRACE("thread start " + std::to_string(failing) + " fails");
+    const int descriptors = testing::open_descriptor_count();
+    const std::set<pid_t> children = testing::child_processes();
+    test::thread_seam::fail_start_after(failing);
+    auto spawned = Command("/bin/sh").arg("-c").arg("exec sleep 600").spawn();
+    ASSERT_FALSE(spawned.has_value()) << "the spawn succeeded though a thread start failed";
+    EXPECT_NE(spawned.error().find(base::os_error_text(EAGAIN)), std::string::npos) << spawned.error();
+    for (const pid_t child : testing::child_processes())
+      EXPECT_TRUE(children.contains(child)) << "child " << child << " is left running or unreaped";
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+  }
+}
+
 // ---- what the child gets of its host -------------------------------------------------------
 
 // What a started child sees of its host: the open descriptors that a shell lists, then the
@@ -248,23 +277,23 @@ void PrintTo(const InheritCase& c, std::ostream* os) { *os << c.name; }
   std::_Exit(0);
 }
 
-class ChildInherits : public testing::TestWithParam<InheritCase> {};
+class ChildInherits : public ::testing::TestWithParam<InheritCase> {};
 
 TEST_P(ChildInherits, NoOtherDescriptorAndNoBlockedSignal) {
   rlimit limit{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
   if (GetParam().open_below > limit.rlim_max)
     GTEST_SKIP() << "the hard limit of descriptors is " << limit.rlim_max;
-  EXPECT_EXIT(inherit_scenario(GetParam()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(inherit_scenario(GetParam()), ::testing::ExitedWithCode(0), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Host, ChildInherits,
-    testing::Values(InheritCase{"with_close_range", true}, InheritCase{"without_close_range", false},
-                    // Descriptors opened before the limit was lowered stay open above it.
-                    InheritCase{"without_close_range_above_a_lowered_limit", false, 0, 64},
-                    InheritCase{"without_close_range_above_65536", false, 70001}),
-    [](const testing::TestParamInfo<InheritCase>& param_info) {
+    ::testing::Values(InheritCase{"with_close_range", true}, InheritCase{"without_close_range", false},
+                      // Descriptors opened before the limit was lowered stay open above it.
+                      InheritCase{"without_close_range_above_a_lowered_limit", false, 0, 64},
+                      InheritCase{"without_close_range_above_65536", false, 70001}),
+    [](const ::testing::TestParamInfo<InheritCase>& param_info) {
       return std::string(param_info.param.name);
     });
 

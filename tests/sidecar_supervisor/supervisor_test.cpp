@@ -10,9 +10,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "../support/test_support.hpp"
+#include "../support/thread_seam.hpp"
+#include "base/os_error.hpp"
 #include "commands/get_sidecar_port.hpp"
 #include "shell/child_process.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"
@@ -24,11 +28,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class Supervisor : public testing::Test {
+class Supervisor : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("quillbay-supervisor-" + std::to_string(::getpid()) + "-" +
-                                        testing::UnitTest::GetInstance()->current_test_info()->name());
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     state_ = std::make_shared<SidecarState>();
@@ -173,6 +177,41 @@ TEST_F(Supervisor, StopKillsTheRunningSidecar) {
   EXPECT_FALSE(state_->take_child().has_value());
   // Reaped by the facility once killed: the id no longer names a process.
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
+// A thread that cannot be started, the facility's own or the one that reads the sidecar's
+// output: the sidecar is stopped and reaped, nothing of it stays open, and the start is reported
+// once as a failed spawn.
+TEST_F(Supervisor, AFailedThreadStartStopsTheSidecarAndIsReportedOnce) {
+  // The facility's threads for one child, then the supervisor's reader.
+  int facility_starts = test::thread_seam::starts();
+  auto probe = shell::Command("/bin/true").spawn();
+  ASSERT_TRUE(probe.has_value()) << probe.error();
+  while (probe->events.next()) {
+  }
+  facility_starts = test::thread_seam::starts() - facility_starts;
+
+  const std::string program = script("exec sleep 600");
+  for (int failing = 0; failing <= facility_starts; ++failing) {
+    SCOPED_TRACE("thread start " + std::to_string(failing) + " fails");
+    {
+      std::lock_guard lock(mutex_);
+      written_.clear();
+    }
+    const int descriptors = testing::open_descriptor_count();
+    const std::set<pid_t> children = testing::child_processes();
+    test::thread_seam::fail_start_after(failing);
+    start_sidecar(app_, shell::Command(program), writer());
+    EXPECT_EQ(written(),
+              "[sidecar] failed to spawn, recording/transcription disabled: cannot start a thread "
+              "to read its output: " +
+                  base::os_error_text(EAGAIN) + "\n");
+    EXPECT_FALSE(state_->take_child().has_value());
+    for (const pid_t child : testing::child_processes())
+      EXPECT_TRUE(children.contains(child)) << "child " << child << " is left running or unreaped";
+    EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+  }
+  EXPECT_EQ(commands::get_sidecar_port(*state_), std::nullopt);
 }
 
 TEST(SidecarPath, ResolvesBesideTheExecutable) {

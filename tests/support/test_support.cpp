@@ -34,6 +34,31 @@ std::string read_file(const fs::path& path) {
   return out.str();
 }
 
+int open_descriptor_count() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count - 1;  // the listing's own
+}
+
+std::set<pid_t> child_processes() {
+  // The fourth field of /proc/<pid>/stat is the parent's id; the second, the command name in
+  // parentheses, may hold blanks and parentheses, so the fields are counted after its last ')'.
+  std::set<pid_t> children;
+  const pid_t self = ::getpid();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_file(entry.path() / "stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long parent = 0;
+    if (rest >> state >> parent && parent == self) children.insert(std::stoi(name));
+  }
+  return children;
+}
+
 std::string raw_request(int port, const std::string& request) {
   const int fd = connect_loopback(port);
   if (fd < 0) return "";

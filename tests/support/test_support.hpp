@@ -1,8 +1,11 @@
-// Helpers shared by the C++ tests: a temporary folder, a whole file read back, and one raw
-// HTTP request to a program on a loopback port.
+// Helpers shared by the C++ tests: a temporary folder, a whole file read back, what this process
+// holds (descriptors, children), and one raw HTTP request to a program on a loopback port.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace quillbay::testing {
@@ -24,6 +27,12 @@ class TempDir {
 
 // The whole content of a file; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
+
+// How many descriptors this process has open.
+int open_descriptor_count();
+
+// The processes whose parent is this process, running or not yet reaped.
+std::set<pid_t> child_processes();
 
 // Sends `request` as it is to 127.0.0.1:`port` and returns everything the peer writes back
 // until it closes the connection; empty when the connection is refused. For what an HTTP client
