@@ -1,8 +1,6 @@
 #include "config/fingerprint.hpp"
 
-#include <openssl/evp.h>
-
-#include "base/exit.hpp"
+#include "base/sha256.hpp"
 #include "text/utf8.hpp"
 
 namespace quillbay::config {
@@ -65,26 +63,8 @@ std::string fingerprint_input(const MachineReaders& readers) {
   return input;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  // EVP_Digest fails only when OpenSSL cannot allocate; the fingerprint has no error result.
-  // It may run in a command, while other threads use what the exit handlers tear down: the
-  // end comes at once.
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    base::exit_with_failure("SHA-256 of the device fingerprint failed", base::AtExit::skip);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(std::size_t{length} * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 0xF]);
-  }
-  return out;
-}
-
 std::string get_device_fingerprint(const MachineReaders& readers) {
-  return sha256_hex(fingerprint_input(readers));
+  return base::sha256_hex(fingerprint_input(readers));
 }
 
 std::string get_device_fingerprint() { return get_device_fingerprint(linux_machine_readers()); }

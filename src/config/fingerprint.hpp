@@ -48,9 +48,6 @@ std::string volume_serial_text(std::uint32_t serial);
 // "machine id|volume serial|processor text".
 std::string fingerprint_input(const MachineReaders& readers);
 
-// 64 lower-case hex digits of the SHA-256 of `bytes`.
-std::string sha256_hex(std::string_view bytes);
-
 // The fingerprint of the machine that `readers` describe; never fails.
 std::string get_device_fingerprint(const MachineReaders& readers);
 // The fingerprint of this machine.

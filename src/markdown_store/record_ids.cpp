@@ -1,14 +1,11 @@
 // Record identifiers and their random source.
 #include "markdown_store/layout.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <optional>
 #include <vector>
 
-#include "base/exit.hpp"
-#include "base/os_error.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 #include "markdown_store/folder_listing.hpp"
 
 namespace quillbay::markdown_store {
@@ -24,21 +21,6 @@ RandomSource& random_source() {
   return source;
 }
 
-void system_random(std::span<unsigned char> out) {
-  std::size_t have = 0;
-  while (have < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + have, out.size() - have, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Commands run while other threads (the sidecar's readers, removals) may use what the
-      // exit handlers tear down: the end comes at once.
-      base::exit_with_failure("the system's random source failed: " + base::os_error_text(errno),
-                              base::AtExit::skip);
-    }
-    have += static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void set_random_source(RandomSource source) { random_source() = std::move(source); }
@@ -48,14 +30,8 @@ std::string short_id() {
   if (random_source())
     random_source()(bytes);
   else
-    system_random(bytes);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string id;
-  for (unsigned char b : bytes) {
-    id.push_back(hex[b >> 4]);
-    id.push_back(hex[b & 0xF]);
-  }
-  return id;
+    base::fill_random(bytes);
+  return base::to_hex(bytes);
 }
 
 std::string unused_short_id(const std::filesystem::path& parent) {

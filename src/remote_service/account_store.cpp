@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "base/os_error.hpp"
+#include "base/sha256.hpp"
 #include "files/files.hpp"
 #include "remote_service/crypto.hpp"
 #include "text/json_writer.hpp"
@@ -301,14 +302,14 @@ Result<std::string, AccountError> AccountStore::log_in(std::string_view email,
   if (it == state_.accounts.end() || it->second.password_hash != hash)
     return std::unexpected(AccountError::InvalidCredentials);
   State next = state_;
-  next.tokens[sha256_hex(token)] = Token{key, utc_now()};
+  next.tokens[base::sha256_hex(token)] = Token{key, utc_now()};
   if (!commit(std::move(next))) return std::unexpected(AccountError::Storage);
   return token;
 }
 
 std::optional<AccountInfo> AccountStore::account_for_token(std::string_view token) const {
   if (token.empty()) return std::nullopt;
-  std::string digest = sha256_hex(token);
+  std::string digest = base::sha256_hex(token);
   std::lock_guard lock(mutex_);
   auto it = state_.tokens.find(digest);
   if (it == state_.tokens.end()) return std::nullopt;
@@ -318,7 +319,7 @@ std::optional<AccountInfo> AccountStore::account_for_token(std::string_view toke
 
 Result<bool, AccountError> AccountStore::log_out(std::string_view token) {
   if (token.empty()) return false;
-  std::string digest = sha256_hex(token);
+  std::string digest = base::sha256_hex(token);
   std::lock_guard lock(mutex_);
   if (!state_.tokens.contains(digest)) return false;
   State next = state_;

@@ -2,15 +2,14 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <charconv>
 #include <string>
 #include <vector>
 
 #include "base/exit.hpp"
-#include "base/os_error.hpp"
+#include "base/hex.hpp"
+#include "base/random.hpp"
 
 namespace quillbay::remote_service {
 namespace {
@@ -69,38 +68,11 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  std::size_t filled = 0;
-  while (filled < count) {
-    ssize_t n = getrandom(out.data() + filled, count - filled, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("getrandom failed: " + base::os_error_text(errno));
-    }
-    filled += static_cast<std::size_t>(n);
-  }
+  base::fill_random({reinterpret_cast<unsigned char*>(out.data()), out.size()});
   return out;
 }
 
-std::string to_hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 0xF]);
-  }
-  return out;
-}
-
-std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr) != 1)
-    fail("SHA-256 failed");
-  return to_hex(std::string_view(reinterpret_cast<const char*>(digest), length));
-}
-
-std::string new_token() { return to_hex(random_bytes(32)); }
+std::string new_token() { return base::to_hex(random_bytes(32)); }
 
 std::string new_referral_code() {
   // 32 symbols, so the low five bits of a random byte pick one without bias.
@@ -113,8 +85,8 @@ std::string new_referral_code() {
 
 std::string hash_password(std::string_view password) {
   std::string salt = random_bytes(kSaltBytes);
-  return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + to_hex(salt) + "$" +
-         to_hex(pbkdf2(password, salt, kIterations));
+  return "pbkdf2-sha256$" + std::to_string(kIterations) + "$" + base::to_hex(salt) + "$" +
+         base::to_hex(pbkdf2(password, salt, kIterations));
 }
 
 bool verify_password(std::string_view password, std::string_view encoded) {

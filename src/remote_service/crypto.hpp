@@ -10,11 +10,6 @@ namespace quillbay::remote_service {
 // secret made after it would be guessable.
 std::string random_bytes(std::size_t count);
 
-std::string to_hex(std::string_view bytes);
-
-// Lower-case hex SHA-256 of `data`.
-std::string sha256_hex(std::string_view data);
-
 // A new bearer token: 32 random bytes as 64 lower-case hex digits.
 std::string new_token();
 

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/sha256.hpp"
 #include "config/fingerprint.hpp"
 
 namespace quillbay::config {
@@ -88,8 +89,6 @@ TEST(Fingerprint, InputJoinsThePartsWithBars) {
 }
 
 TEST(Fingerprint, Sha256KnownAnswers) {
-  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   FakeReaders readers;
   readers.processor = cpu("GenuineIntel", 0x16, 0x000906EA);
   EXPECT_EQ(get_device_fingerprint(readers),
@@ -101,7 +100,7 @@ TEST(Fingerprint, ThisMachineGivesTheSame64LowerHexDigitsTwice) {
   ASSERT_EQ(first.size(), 64u);
   EXPECT_EQ(first.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(get_device_fingerprint(), first);
-  EXPECT_EQ(first, sha256_hex(fingerprint_input(linux_machine_readers())));
+  EXPECT_EQ(first, base::sha256_hex(fingerprint_input(linux_machine_readers())));
 }
 
 TEST(Fingerprint, LinuxReadersGiveTheMachineIdFileWithoutItsLineEnd) {
