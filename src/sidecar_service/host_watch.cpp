@@ -9,9 +9,9 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <utility>
 
+#include "base/os_error.hpp"
 #include "files/files.hpp"
 
 namespace quillbay::sidecar_service {
@@ -50,9 +50,9 @@ Result<HostWatch> HostWatch::start(pid_t host) {
     return std::unexpected(std::string("cannot block termination signals"));
   }
   files::Fd sfd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!sfd) return std::unexpected(std::string("signalfd: ") + std::strerror(errno));
+  if (!sfd) return std::unexpected("signalfd: " + base::os_error_text(errno));
   files::Fd efd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-  if (!efd) return std::unexpected(std::string("eventfd: ") + std::strerror(errno));
+  if (!efd) return std::unexpected("eventfd: " + base::os_error_text(errno));
   // A process descriptor turns readable when the host ends, even before its parent reaps it,
   // and cannot be fooled by the id being reused.
   files::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, host, 0)));

@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "base/os_error.hpp"
 #include "base/result.hpp"
 #include "files/files.hpp"
 #include "http_server/server.hpp"
@@ -131,7 +131,7 @@ void serve_file(const httplib::Request& req, httplib::Response& res) {
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    return send_error(res, ApiError{403, "Cannot read " + path + ": " + std::strerror(errno)});
+    return send_error(res, ApiError{403, "Cannot read " + path + ": " + base::os_error_text(errno)});
   }
   // The descriptor lives as long as the reply is being sent, which may outlast this handler.
   auto file = std::make_shared<files::Fd>(fd);

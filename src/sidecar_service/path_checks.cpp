@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "base/os_error.hpp"
 
 namespace quillbay::sidecar_service {
 namespace {
@@ -32,7 +33,7 @@ Result<struct stat, ApiError> stat_path(const std::string& path, std::string_vie
     if (errno == ENOENT || errno == ENOTDIR) {
       return std::unexpected(ApiError{404, std::string(what) + " not found: " + path});
     }
-    return std::unexpected(ApiError{403, "Cannot access " + path + ": " + std::strerror(errno)});
+    return std::unexpected(ApiError{403, "Cannot access " + path + ": " + base::os_error_text(errno)});
   }
   return st;
 }

@@ -5,10 +5,10 @@
 
 #include <bit>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 #include <utility>
 
+#include "base/os_error.hpp"
 #include "files/files.hpp"
 
 namespace quillbay::sidecar_service {
@@ -23,7 +23,9 @@ void put_u16(std::string& out, std::uint16_t v) {
   out.push_back(static_cast<char>((v >> 8) & 0xff));
 }
 
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string errno_text(const char* what) {
+  return std::string(what) + ": " + base::os_error_text(errno);
+}
 
 // RIFF sizes are 32-bit; the RIFF size field counts the 36 header bytes after it as well.
 constexpr std::uint64_t kMaxDataBytes = std::numeric_limits<std::uint32_t>::max() - 36;

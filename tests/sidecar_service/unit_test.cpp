@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "../support/http_exchange.hpp"
 #include "../support/server_thread.hpp"
 #include "../support/test_support.hpp"
+#include "base/os_error.hpp"
 #include "base/result.hpp"
 #include "sidecar_service/host_watch.hpp"
 #include "sidecar_service/media_time.hpp"
@@ -35,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quillbay::sidecar_service;
 using quillbay::Result;
+using quillbay::base::os_error_text;
 
 using quillbay::testing::HttpConnection;
 using quillbay::testing::read_file;
@@ -139,9 +142,9 @@ TEST(SidecarPathChecks, PathsThatCannotBeLookedAtAreForbiddenNotMissing) {
   auto checked = check_audio_file((dir.path() / "a.wav").string(), "wavPath");
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error().status, 403);
-  EXPECT_EQ(checked.error().detail.rfind("Cannot access " + (dir.path() / "a.wav").string() + ": ", 0),
-            0u)
-      << checked.error().detail;
+  // The system's text in the program's one form for it.
+  EXPECT_EQ(checked.error().detail,
+            "Cannot access " + (dir.path() / "a.wav").string() + ": " + os_error_text(ELOOP));
   auto folder = check_folder((dir.path() / "a.wav").string(), "sessionDir");
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().status, 403);
