@@ -31,7 +31,7 @@ shell::App build_application() {
   shell::Builder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>(/*open_links=*/true))
       .plugin(std::make_unique<shell::ShellPlugin>())
-      .plugin(std::make_unique<shell::gtk::DialogPlugin>())
+      .plugin(std::make_unique<shell::DialogPlugin>())
       .manage(std::make_shared<sidecar_supervisor::SidecarState>())
       .setup(setup_hook)
       .invoke_handler(commands::invoke_handler);

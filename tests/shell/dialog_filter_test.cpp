@@ -6,7 +6,7 @@
 
 #include "shell/gtk/dialog_plugin.hpp"
 
-namespace quillbay::shell::gtk {
+namespace quillbay::shell {
 namespace {
 
 bool accepts(const std::string& extension, const char* file_name) {
@@ -44,4 +44,4 @@ TEST(DialogFilter, GlobCharactersInAnExtensionAreLiteral) {
 }
 
 }  // namespace
-}  // namespace quillbay::shell::gtk
+}  // namespace quillbay::shell

@@ -5,11 +5,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
+#include <string>
 
 #include "base/exit.hpp"
 #include "base/result.hpp"
+#include "files/files.hpp"
 #include "shell/gtk/native.hpp"
 
 namespace quillbay::shell {
@@ -19,8 +19,9 @@ namespace {
 #ifdef QUILLBAY_AUTOMATION
 // WebKitWebDriver starts the program with "--automation". The shipped build reads no arguments.
 bool started_for_automation() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Result<std::string, int> read = files::read_whole_file("/proc/self/cmdline");
+  if (!read) return false;
+  const std::string& all = *read;
   std::size_t start = all.find('\0');  // skip the program's own name
   while (start != std::string::npos && start + 1 < all.size()) {
     const std::size_t end = all.find('\0', start + 1);

@@ -15,7 +15,7 @@
 #include "text/json_writer.hpp"
 #include "text/utf8.hpp"
 
-namespace quillbay::shell::gtk {
+namespace quillbay::shell {
 
 namespace {
 
@@ -58,8 +58,8 @@ void set_default_path(GtkFileChooser* chooser, const nlohmann::json& options, bo
   if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
   } else if (save) {
-    const auto dir = String::adopt(g_path_get_dirname(path.c_str()));
-    const auto base = String::adopt(g_path_get_basename(path.c_str()));
+    const auto dir = gtk::String::adopt(g_path_get_dirname(path.c_str()));
+    const auto base = gtk::String::adopt(g_path_get_basename(path.c_str()));
     if (g_file_test(dir.get(), G_FILE_TEST_IS_DIR)) {
       gtk_file_chooser_set_current_folder(chooser, dir.get());
     }
@@ -86,12 +86,12 @@ struct FileRequest {
 // same address, that dialog closes at once and answers null though nobody cancelled it). So the
 // dialog stays alive, hidden, until the main loop has run everything queued at a higher
 // priority, and only then is it destroyed and released.
-void release_when_idle(Ref<GtkNativeDialog> dialog) {
+void release_when_idle(gtk::Ref<GtkNativeDialog> dialog) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; },
-      new Ref<GtkNativeDialog>(std::move(dialog)),
+      new gtk::Ref<GtkNativeDialog>(std::move(dialog)),
       [](gpointer data) {  // also when the loop ends before the idle turn comes
-        std::unique_ptr<Ref<GtkNativeDialog>> owner(static_cast<Ref<GtkNativeDialog>*>(data));
+        std::unique_ptr<gtk::Ref<GtkNativeDialog>> owner(static_cast<gtk::Ref<GtkNativeDialog>*>(data));
         gtk_native_dialog_destroy(owner->get());
       });
 }
@@ -116,10 +116,10 @@ void on_file_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(names, g_free);
     request.responder.resolve(list + "]");
   } else {
-    const auto name = String::adopt(gtk_file_chooser_get_filename(chooser));
+    const auto name = gtk::String::adopt(gtk_file_chooser_get_filename(chooser));
     request.responder.resolve(name ? path_json(name.get()) : std::string("null"));
   }
-  release_when_idle(Ref<GtkNativeDialog>::adopt(dialog));
+  release_when_idle(gtk::Ref<GtkNativeDialog>::adopt(dialog));
 }
 
 // True when the Escape key is down on the display at this moment (known on X11 only).
@@ -167,8 +167,8 @@ void ignore_held_escape(GtkWindow* parent) {
     auto* held = new bool(escape_is_down(gtk_widget_get_display(window)));
     g_object_set_data_full(G_OBJECT(window), kHeldEscapeKey, held,
                            [](gpointer p) { delete static_cast<bool*>(p); });
-    connect(window, "key-press-event", on_dialog_key, held);
-    connect(window, "key-release-event", on_dialog_key, held);
+    gtk::connect(window, "key-press-event", on_dialog_key, held);
+    gtk::connect(window, "key-release-event", on_dialog_key, held);
   }
   g_list_free(windows);
 }
@@ -193,8 +193,8 @@ void open_file_dialog(GtkWindow* parent, BuiltinCall& call, bool save) {
   set_default_path(chooser, options, save);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
   // The dialog's reference is handed over with its answer (on_file_response).
-  connect(GTK_NATIVE_DIALOG(dialog), "response", on_file_response,
-          std::make_unique<FileRequest>(FileRequest{std::move(call.responder), multiple}));
+  gtk::connect(GTK_NATIVE_DIALOG(dialog), "response", on_file_response,
+               std::make_unique<FileRequest>(FileRequest{std::move(call.responder), multiple}));
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   ignore_held_escape(parent);
 }
@@ -226,8 +226,8 @@ void message_dialog(GtkWindow* parent, BuiltinCall& call) {
   if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   if (two) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.c_str(), GTK_RESPONSE_OK);
-  connect(GTK_DIALOG(dialog), "response", on_message_response,
-          std::make_unique<Responder>(std::move(call.responder)));
+  gtk::connect(GTK_DIALOG(dialog), "response", on_message_response,
+               std::make_unique<Responder>(std::move(call.responder)));
   gtk_widget_show_all(dialog);
 }
 
@@ -267,4 +267,4 @@ bool DialogPlugin::handle(BuiltinCall& call) {
   return true;
 }
 
-}  // namespace quillbay::shell::gtk
+}  // namespace quillbay::shell

@@ -7,7 +7,7 @@
 
 #include "shell/plugin.hpp"
 
-namespace quillbay::shell::gtk {
+namespace quillbay::shell {
 
 // The file-name pattern of one filter extension, matching it in any letter case:
 // "wav" -> "*.[wW][aA][vV]" (GTK's patterns are case-sensitive); "*" matches every file.
@@ -20,4 +20,4 @@ class DialogPlugin : public Plugin {
   bool handle(BuiltinCall& call) override;
 };
 
-}  // namespace quillbay::shell::gtk
+}  // namespace quillbay::shell
