@@ -1,8 +1,11 @@
-// Helpers shared by the C++ tests: a temporary folder, a whole file read back, and one raw
-// HTTP request to a program on a loopback port.
+// Helpers shared by the C++ tests: a temporary folder, a whole file read back, one raw HTTP
+// request to a program on a loopback port, and a check run as another user.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace quillbay::testing {
@@ -29,5 +32,10 @@ std::string read_file(const std::filesystem::path& path);
 // until it closes the connection; empty when the connection is refused. For what an HTTP client
 // will not send (a POST without a length, no Host header, a foreign one).
 std::string raw_request(int port, const std::string& request);
+
+// Runs `check` in a child process that has dropped to user and group `uid` (which takes root, as
+// CI has) and returns what it returns; false when the child cannot become that user or does not
+// end normally. What the check fails on is for it to print to standard error.
+bool run_as_user(uid_t uid, const std::function<bool()>& check);
 
 }  // namespace quillbay::testing
