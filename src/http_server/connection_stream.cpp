@@ -59,9 +59,33 @@ bool ConnectionStream::is_readable() const {
          wait_for(fd_, POLLIN, whole_milliseconds(read_timeout_)) == Readiness::ready;
 }
 
+// The end of the client's input is no sign that it has gone: a client may end its sending once
+// its request is out and wait for the reply. One that has gone shows as an error or a hang-up
+// once it has refused what was sent to it, and the write fails.
 bool ConnectionStream::is_writable() const {
-  return wait_for(fd_, POLLOUT, whole_milliseconds(write_timeout_)) == Readiness::ready &&
-         peer_still_there();
+  return wait_for(fd_, POLLOUT, whole_milliseconds(write_timeout_)) == Readiness::ready;
+}
+
+void ConnectionStream::pace_reads(std::chrono::steady_clock::duration grace,
+                                  std::size_t bytes_per_second) {
+  paced_ = true;
+  pace_bytes_per_second_ = bytes_per_second;
+  pace_deadline_ = std::chrono::steady_clock::now() + grace;
+}
+
+bool ConnectionStream::await_input() {
+  auto wait = whole_milliseconds(read_timeout_);
+  if (paced_) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - std::chrono::steady_clock::now());
+    if (left < wait) {
+      if (left.count() > 0 && wait_for(fd_, POLLIN, left) == Readiness::ready) return true;
+      // Too slow: what is left of the input is not read.
+      input_ended_ = true;
+      return false;
+    }
+  }
+  return wait_for(fd_, POLLIN, wait) == Readiness::ready;
 }
 
 ssize_t ConnectionStream::read(char* ptr, size_t size) {
@@ -74,7 +98,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
   }
   if (input_ended_) return 0;
   if (begin_ < end_) return take_buffered(ptr, size);
-  if (!is_readable()) return -1;
+  if (!await_input()) return -1;
   // Small reads (the request line and headers come byte by byte) are served from a buffer.
   if (size < sizeof buffer_) {
     const ssize_t n = receive(buffer_, sizeof buffer_);
@@ -124,6 +148,11 @@ void ConnectionStream::drop_replay() {
 ssize_t ConnectionStream::receive(char* ptr, size_t size) {
   for (;;) {
     const ssize_t n = ::recv(fd_, ptr, size, 0);
+    if (n > 0 && paced_ && pace_bytes_per_second_ > 0) {
+      pace_deadline_ +=
+          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+              static_cast<double>(n) / static_cast<double>(pace_bytes_per_second_)));
+    }
     if (n >= 0 || errno != EINTR) return n;
   }
 }
@@ -133,14 +162,6 @@ ssize_t ConnectionStream::take_buffered(char* ptr, size_t size) {
   std::memcpy(ptr, buffer_ + begin_, n);
   begin_ += n;
   return static_cast<ssize_t>(n);
-}
-
-// A socket with nothing to read is alive; one that reads as ended or fails is not.
-bool ConnectionStream::peer_still_there() const {
-  pollfd p{fd_, POLLIN, 0};
-  if (::poll(&p, 1, 0) == 0) return true;
-  char byte;
-  return ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
 }
 
 }  // namespace quillbay::http_server

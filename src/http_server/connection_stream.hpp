@@ -1,7 +1,9 @@
 // One accepted connection as the server library reads and writes it: reads and writes wait for
-// the socket at most the server's time limits, and writes stop once the client has gone. Besides
-// the socket, the stream can hand back bytes that were read ahead (a request body already taken
-// off the connection) and can be ended for reading before the socket is (a body left unread).
+// the socket at most the server's time limits, reads can be held to a floor on their pace, and
+// writes stop once the connection is in error (a client that has only finished sending, with
+// shutdown(SHUT_WR), still gets its reply). Besides the socket, the stream can hand back bytes
+// that were read ahead (a request head, or a body already taken off the connection) and can be
+// ended for reading before the socket is (a body left unread).
 #pragma once
 
 #include <httplib.h>
@@ -42,10 +44,17 @@ class ConnectionStream final : public httplib::Stream {
   // Whether a read would be answered without waiting for the socket.
   bool has_input_at_hand() const;
 
+  // From now on reads from the socket must keep up a pace: all that arrives from now on within
+  // `grace` plus one second for each `bytes_per_second` bytes of it. A read that would wait past
+  // that fails and ends the input.
+  void pace_reads(std::chrono::steady_clock::duration grace, std::size_t bytes_per_second);
+  void stop_pacing() { paced_ = false; }
+
  private:
+  // Whether the socket has input to read, within the read time-out and the pace.
+  bool await_input();
   ssize_t receive(char* ptr, size_t size);
   ssize_t take_buffered(char* ptr, size_t size);
-  bool peer_still_there() const;
 
   int fd_;
   std::chrono::microseconds read_timeout_;
@@ -53,6 +62,9 @@ class ConnectionStream final : public httplib::Stream {
   std::string replay_;
   std::size_t replay_at_ = 0;
   bool input_ended_ = false;
+  bool paced_ = false;
+  std::size_t pace_bytes_per_second_ = 0;
+  std::chrono::steady_clock::time_point pace_deadline_;
   char buffer_[4096];
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Only the user this process runs as is served: another user of the machine reaches the port too.
   quillbay::http_server::Server server;
   install_service(server, **store);
   if (!server.bind_to_port("127.0.0.1", options->port)) {

@@ -1,7 +1,7 @@
 // The service's HTTP API on the loopback interface: recording, audio files and transcription,
 // answered only to the program's own page (or to clients that send no Origin), and only under
 // the Host names of this machine's loopback address and port. (Connections of other users of
-// the machine never get this far: see OwnUserServer.)
+// the machine never get this far: see http_server::Server.)
 #pragma once
 
 #include <atomic>

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <thread>
 
+#include "http_server/server.hpp"
 #include "sidecar_service/audio_decoder.hpp"
 #include "sidecar_service/host_watch.hpp"
 #include "sidecar_service/http_service.hpp"
-#include "sidecar_service/own_user_server.hpp"
 #include "sidecar_service/recorder.hpp"
 #include "sidecar_service/transcriber.hpp"
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
   quillbay::sidecar_service::ServiceContext context{recorder, transcriber};
 
   // Only the user this process runs as is served: another user of the machine reaches the port too.
-  quillbay::sidecar_service::OwnUserServer server;
+  quillbay::http_server::Server server;
   quillbay::sidecar_service::install_routes(server, context);
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) {

@@ -1,10 +1,12 @@
 // Speaks HTTP to a running remote_service process.
 #include <httplib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "../support/http_exchange.hpp"
@@ -15,6 +17,7 @@ namespace quillbay::remote_service::testing {
 namespace {
 
 using nlohmann::json;
+using quillbay::testing::Overflow;
 
 constexpr const char* kPage = "quillbay://localhost";
 
@@ -475,10 +478,12 @@ TEST(RemoteServiceHttp, SecondServiceOnAServedPortFails) {
             std::string::npos);
 }
 
-// A body whose length is known only at its end is refused as one that states a length over the
-// limit, and no more of it is read than the limit: 300 MB sent this way once took the memory the
-// whole body takes. The rest of the body is left unread, so the connection ends with the reply.
-TEST(RemoteServiceHttp, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOverIt) {
+// A body that states a length over the limit is refused before any of it is read; one whose
+// length is known only at its end is refused in the same way, and no more of it is read than the
+// limit: 300 MB sent chunked once took the memory the whole body takes, and a stated length of
+// 10^15 once had 9 GB read and thrown away before the refusal. The rest of the body is left
+// unread, so the connection ends with the reply.
+TEST(RemoteServiceHttp, BodiesOverTheLimitAreRefusedUnread) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   auto stated = quillbay::testing::post_past_limit_with_length(service.port(), "/quillbay/api/login",
@@ -488,14 +493,81 @@ TEST(RemoteServiceHttp, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOverIt
   EXPECT_EQ(json::parse(stated->body, nullptr, false).value("error", ""), "PAYLOAD_TOO_LARGE")
       << stated->body;
   EXPECT_EQ(
-      quillbay::testing::chunked_refusal_faults(
+      quillbay::testing::overflow_refusal_faults(
           service.port(), {"/quillbay/api/login", "/quillbay/api/register", "/quillbay/api/nothing"},
-          kMaxBodyBytes, *stated),
+          kMaxBodyBytes, {Overflow::chunked_body, Overflow::stated_length}, *stated),
       "");
   // The refusals left the service serving.
   Api api(service.port());
   expect_error(api.with_token("GET", "/api/me", std::string(64, 'a')), 401, "UNAUTHORIZED",
                "after refusals");
+}
+
+// A head with more header lines than a hundred, or more than 64 KiB of them, is refused as soon
+// as it passes that, and nothing more of it is read: 256 MiB of header lines once took 392 MiB.
+TEST(RemoteServiceHttp, HeadsPastTheirLimitsAreRefusedUnread) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const int port = service.port();
+  std::string fields = "Origin: " + std::string(kPage) + "\r\n";
+  for (int i = 0; i < 101; ++i) fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  auto many = quillbay::testing::reply_to(
+      port,
+      quillbay::testing::json_post_head(port, "/quillbay/api/login", fields + "Content-Length: 0\r\n"));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 431);
+  EXPECT_TRUE(json::parse(many->body, nullptr, false).contains("error")) << many->body;
+  EXPECT_EQ(many->header("Connection"), "close");
+  EXPECT_EQ(quillbay::testing::overflow_refusal_faults(port, {"/quillbay/api/login"}, 64 * 1024,
+                                                       {Overflow::header_lines}, *many),
+            "");
+}
+
+// A client may end its sending once its request is out (shutdown(SHUT_WR)) and wait for the
+// reply: the registration is made and its reply sent.
+TEST(RemoteServiceHttp, AClientThatHasEndedItsSendingGetsItsReply) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const int port = service.port();
+  const std::string body = json({{"email", "ed@example.com"},
+                                 {"password", "password1"},
+                                 {"referralCode", service.referral_code()}})
+                               .dump();
+  quillbay::testing::HttpConnection connection(port);
+  ASSERT_TRUE(connection.send(
+      quillbay::testing::json_post_head(port, "/quillbay/api/register",
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+      body));
+  ASSERT_TRUE(connection.finish_sending());
+  auto reply = connection.read_reply(std::chrono::seconds(60));
+  ASSERT_TRUE(reply) << "no reply to a client that ended its sending";
+  EXPECT_EQ(reply->status, 201) << reply->body;
+}
+
+// Another user of the machine reaches the loopback port as well; only the service's own user is
+// served. The other user is played by a child that drops to uid 65534 (this test runs as root in
+// CI): its registration goes unanswered and is not made, while the same request from this user is.
+TEST(RemoteServiceHttp, ConnectionsOfAnotherUserAreClosedUnanswered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  const int port = service.port();
+  const std::string body = json({{"email", "oz@example.com"},
+                                 {"password", "password1"},
+                                 {"referralCode", service.referral_code()}})
+                               .dump();
+  const std::string request =
+      quillbay::testing::json_post_head(
+          port, "/quillbay/api/register",
+          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
+      body;
+  EXPECT_TRUE(quillbay::testing::run_as_user(65534, [&] {
+    const std::string reply = raw_request(port, request);
+    if (!reply.empty()) std::fprintf(stderr, "answered to uid 65534: %s\n", reply.c_str());
+    return reply.empty();
+  }));
+  const std::string own = raw_request(port, request);
+  EXPECT_EQ(own.substr(0, 12), "HTTP/1.1 201") << own;
 }
 
 TEST(RemoteServiceHttp, ChunkedBodiesUpToTheLimitAreRead) {

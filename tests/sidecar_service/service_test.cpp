@@ -1,6 +1,5 @@
 // The sidecar as a process spoken to over HTTP: start-up, cross-origin rules, the Host check,
 // request checks, audio files, durations and transcription. Recording itself is in recording_test.
-#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,7 +22,9 @@ namespace {
 
 using namespace quillbay::sidecar_service::testing;
 using nlohmann::json;
+using quillbay::testing::HttpConnection;
 using quillbay::testing::HttpReply;
+using quillbay::testing::Overflow;
 namespace fs = std::filesystem;
 
 constexpr const char* kSentence = "hello world this is a test of the speech recognition system";
@@ -237,14 +238,7 @@ TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
           "\r\n\r\n" + start_body,
   };
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0) {
-      std::fputs("cannot drop to uid 65534\n", stderr);
-      std::_Exit(2);
-    }
+  EXPECT_TRUE(quillbay::testing::run_as_user(65534, [&] {
     int answered = 0;
     for (const auto& request : requests) {
       std::string reply = raw_request(sidecar.port(), request);
@@ -253,11 +247,8 @@ TEST(SidecarAccess, ConnectionsOfAnotherUserAreClosedUnanswered) {
         ++answered;
       }
     }
-    std::_Exit(answered == 0 ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    return answered == 0;
+  }));
 
   // The same requests from the sidecar's own user are served.
   std::string level = raw_request(sidecar.port(), requests[0]);
@@ -383,11 +374,12 @@ TEST(SidecarAudioRequests, RefuseWhatIsNotAnExistingAudioFile) {
 
 constexpr std::size_t kBodyLimit = std::size_t{1} << 20;
 
-// A body whose length is known only at its end is refused as one that states a length over the
-// limit, and no more of it is read than the limit: 400 MB sent this way once took the memory
-// the whole body takes. The rest of the body is left unread, so the connection ends with the
-// reply.
-TEST(SidecarRequestBodies, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOverIt) {
+// A body that states a length over the limit is refused before any of it is read; one whose
+// length is known only at its end is refused in the same way, and no more of it is read than the
+// limit: 400 MB sent chunked once took the memory the whole body takes, and a stated length of
+// 10^15 once had the body read and thrown away for as long as it came. The rest of the body is
+// left unread, so the connection ends with the reply.
+TEST(SidecarRequestBodies, BodiesOverTheLimitAreRefusedUnread) {
   Sidecar sidecar;
   const int port = sidecar.port();
   auto stated = quillbay::testing::post_past_limit_with_length(port, "/transcribe", kBodyLimit);
@@ -395,14 +387,57 @@ TEST(SidecarRequestBodies, AChunkedBodyOverTheLimitIsRefusedLikeAStatedLengthOve
   ASSERT_EQ(stated->status, 413);
   EXPECT_EQ(body_of(*stated), json({{"detail", "Request body too large"}})) << stated->body;
   EXPECT_EQ(stated->header("Access-Control-Allow-Origin"), kPageOrigin);
-  EXPECT_EQ(quillbay::testing::chunked_refusal_faults(
-                port, {"/transcribe", "/recording/start", "/no/such/path"}, kBodyLimit, *stated),
+  EXPECT_EQ(quillbay::testing::overflow_refusal_faults(
+                port, {"/transcribe", "/recording/start", "/no/such/path"}, kBodyLimit,
+                {Overflow::chunked_body, Overflow::stated_length}, *stated),
             "");
   // The refusals left the sidecar serving.
   auto client = sidecar.client();
   auto level = client.Get("/recording/level");
   ASSERT_TRUE(level);
   EXPECT_EQ(level->status, 200);
+}
+
+// A head with more header lines than a hundred, or more than 64 KiB of them, is refused as soon
+// as it passes that, and nothing more of it is read: 256 MiB of header lines once took 396 MiB.
+TEST(SidecarRequestHeads, HeadsPastTheirLimitsAreRefusedUnread) {
+  Sidecar sidecar;
+  const int port = sidecar.port();
+  std::string fields;
+  for (int i = 0; i < 101; ++i) fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  auto many = quillbay::testing::reply_to(
+      port, quillbay::testing::json_post_head(port, "/transcribe", fields + "Content-Length: 0\r\n"));
+  ASSERT_TRUE(many);
+  EXPECT_EQ(many->status, 431);
+  EXPECT_TRUE(body_of(*many).contains("detail")) << many->body;
+  EXPECT_EQ(many->header("Access-Control-Allow-Origin"), kPageOrigin);
+  EXPECT_EQ(many->header("Connection"), "close");
+  EXPECT_EQ(quillbay::testing::overflow_refusal_faults(port, {"/transcribe"}, 64 * 1024,
+                                                       {Overflow::header_lines}, *many),
+            "");
+}
+
+// A client may end its sending once its request is out (shutdown(SHUT_WR)) and wait for the
+// reply; that is no sign that it has gone.
+TEST(SidecarRequests, AClientThatHasEndedItsSendingGetsItsReply) {
+  Sidecar sidecar;
+  const int port = sidecar.port();
+  const std::string duration = json({{"wavPath", "/no/such/file.wav"}}).dump();
+  const std::vector<std::pair<std::string, int>> requests = {
+      {"GET /recording/level HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 200},
+      {quillbay::testing::json_post_head(port, "/audio/duration",
+                                         "Content-Length: " + std::to_string(duration.size()) + "\r\n") +
+           duration,
+       404},
+  };
+  for (const auto& [request, status] : requests) {
+    HttpConnection connection(port);
+    ASSERT_TRUE(connection.send(request));
+    ASSERT_TRUE(connection.finish_sending());
+    auto reply = connection.read_reply(std::chrono::seconds(60));
+    ASSERT_TRUE(reply) << request;
+    EXPECT_EQ(reply->status, status) << reply->body;
+  }
 }
 
 TEST(SidecarRequestBodies, ChunkedBodiesUpToTheLimitAreRead) {

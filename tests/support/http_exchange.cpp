@@ -68,27 +68,23 @@ struct Flood {
   std::size_t sent = 0;  // filler bytes the connection took before the sending stopped
 };
 
-std::string json_head(int port, const std::string& target, const std::string& framing) {
+std::string request_lines(int port, const std::string& target) {
   return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-         "\r\nContent-Type: application/json\r\n" + framing + "\r\n";
+         "\r\nContent-Type: application/json\r\n";
 }
 
-// A chunked POST to `target` of `payload` filler bytes, sent from another thread while the reply
-// is read here.
-Flood send_flood(int port, const std::string& target, std::size_t payload) {
+// `head`, then `piece` over and over until `payload` bytes of it have gone, sent from another
+// thread while the reply is read here.
+Flood send_flood(int port, const std::string& head, const std::string& piece, std::size_t payload) {
   Flood flood;
   HttpConnection connection(port);
-  if (!connection.send(json_head(port, target, "Transfer-Encoding: chunked\r\n"))) return flood;
+  if (!connection.send(head)) return flood;
   std::atomic<std::size_t> sent{0};
-  std::thread sender([&connection, &sent, payload] {
-    const std::string filler(std::size_t{64} << 10, 'a');
-    char size_line[32];
-    std::snprintf(size_line, sizeof size_line, "%zx\r\n", filler.size());
+  std::thread sender([&connection, &sent, &piece, payload] {
     while (sent < payload) {
-      if (!connection.send(size_line) || !connection.send(filler) || !connection.send("\r\n")) return;
-      sent += filler.size();
+      if (!connection.send(piece)) return;
+      sent += piece.size();
     }
-    connection.send("0\r\n\r\n");
   });
   flood.reply = connection.read_reply(std::chrono::seconds(120));
   flood.ended = flood.reply && connection.ended_by_peer(std::chrono::seconds(30));
@@ -97,6 +93,37 @@ Flood send_flood(int port, const std::string& target, std::size_t payload) {
   sender.join();
   flood.sent = sent;
   return flood;
+}
+
+// A request to `target` that goes on past `limit` by `way`, `payload` bytes of it: the request's
+// head and the piece sent over and over.
+std::pair<std::string, std::string> overflowing_request(int port, const std::string& target,
+                                                        Overflow way, std::size_t limit,
+                                                        std::size_t payload) {
+  switch (way) {
+    case Overflow::chunked_body: {
+      const std::string filler(std::size_t{64} << 10, 'a');
+      char size_line[32];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", filler.size());
+      return {json_post_head(port, target, "Transfer-Encoding: chunked\r\n"),
+              size_line + filler + "\r\n"};
+    }
+    case Overflow::stated_length:
+      return {
+          json_post_head(port, target, "Content-Length: " + std::to_string(limit + payload) + "\r\n"),
+          std::string(std::size_t{64} << 10, 'a')};
+    case Overflow::header_lines: break;
+  }
+  return {request_lines(port, target), "X-Filler: " + std::string(8000, 'a') + "\r\n"};
+}
+
+const char* name_of(Overflow way) {
+  switch (way) {
+    case Overflow::chunked_body: return "chunked body";
+    case Overflow::stated_length: return "stated length";
+    case Overflow::header_lines: break;
+  }
+  return "header lines";
 }
 
 }  // namespace
@@ -134,6 +161,13 @@ bool HttpConnection::send(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool HttpConnection::finish_sending() { return ::shutdown(fd_, SHUT_WR) == 0; }
+
+bool HttpConnection::open_and_quiet() const {
+  pollfd p{fd_, POLLIN, 0};
+  return pending_.empty() && ::poll(&p, 1, 0) == 0;
 }
 
 bool HttpConnection::receive_more(std::chrono::steady_clock::time_point deadline) {
@@ -191,40 +225,64 @@ std::string chunked(std::string_view body, std::size_t chunk_size) {
   return out + "0\r\n\r\n";
 }
 
+std::string json_post_head(int port, const std::string& target, const std::string& fields) {
+  return request_lines(port, target) + fields + "\r\n";
+}
+
 std::optional<HttpReply> post_past_limit_with_length(int port, const std::string& target,
                                                      std::size_t limit) {
   return reply_to(port,
-                  json_head(port, target, "Content-Length: " + std::to_string(limit + 1) + "\r\n") +
-                      std::string(limit + 1, ' '));
+                  json_post_head(port, target, "Content-Length: " + std::to_string(limit + 1) + "\r\n"));
 }
 
-std::string chunked_refusal_faults(int port, const std::vector<std::string>& targets, std::size_t limit,
-                                   const HttpReply& refusal) {
+std::string overflow_refusal_faults(int port, const std::vector<std::string>& targets, std::size_t limit,
+                                    const std::vector<Overflow>& ways, const HttpReply& refusal) {
   const std::size_t payload = limit + more_than_socket_buffers_hold();
   std::string faults;
   for (const auto& target : targets) {
-    const Flood flood = send_flood(port, target, payload);
-    const std::string at = target + ": ";
-    if (!flood.reply) {
-      faults += at + "no reply; ";
-      continue;
-    }
-    const HttpReply& reply = *flood.reply;
-    if (reply.status != refusal.status)
-      faults += at + "status " + std::to_string(reply.status) + " instead of " +
-                std::to_string(refusal.status) + "; ";
-    if (reply.body != refusal.body)
-      faults += at + "body " + reply.body + " instead of " + refusal.body + "; ";
-    for (const auto& [name, value] : header_fields(refusal)) {
-      if (!about_the_connection(name) && reply.header(name) != value)
-        faults += at + "no " + name + ": " + value + "; ";
-    }
-    if (reply.header("Connection") != "close") faults += at + "no \"Connection: close\"; ";
-    if (!flood.ended) faults += at + "the connection stayed open; ";
+    for (const Overflow way : ways) {
+      const auto [head, piece] = overflowing_request(port, target, way, limit, payload);
+      const Flood flood = send_flood(port, head, piece, payload);
+      const std::string at = target + " (" + name_of(way) + "): ";
+      if (!flood.reply) {
+        faults += at + "no reply; ";
+        continue;
+      }
+      const HttpReply& reply = *flood.reply;
+      if (reply.status != refusal.status)
+        faults += at + "status " + std::to_string(reply.status) + " instead of " +
+                  std::to_string(refusal.status) + "; ";
+      if (reply.body != refusal.body)
+        faults += at + "body " + reply.body + " instead of " + refusal.body + "; ";
+      for (const auto& [name, value] : header_fields(refusal)) {
+        if (!about_the_connection(name) && reply.header(name) != value)
+          faults += at + "no " + name + ": " + value + "; ";
+      }
+      if (reply.header("Connection") != "close") faults += at + "no \"Connection: close\"; ";
+      if (!flood.ended) faults += at + "the connection stayed open; ";
     // A server that stops reading leaves the sender stuck once the buffers are full.
-    if (flood.sent >= payload) faults += at + "the whole body was taken; ";
+      if (flood.sent >= payload) faults += at + "all that was sent was taken; ";
+    }
   }
   return faults;
+}
+
+Trickled trickle(HttpConnection& connection, std::string_view bytes,
+                 std::chrono::milliseconds interval) {
+  Trickled trickled;
+  for (; trickled.sent < bytes.size(); ++trickled.sent) {
+    // A server that has answered and ended the connection may refuse the byte.
+    if (!connection.send(bytes.substr(trickled.sent, 1))) {
+      trickled.reply = connection.read_reply(interval);
+      return trickled;
+    }
+    if ((trickled.reply = connection.read_reply(interval))) {
+      ++trickled.sent;
+      return trickled;
+    }
+  }
+  trickled.reply = connection.read_reply(std::chrono::minutes(1));
+  return trickled;
 }
 
 ChunkedUploads upload_chunked_around_limit(int port, const std::string& target, const std::string& json,
@@ -238,7 +296,7 @@ ChunkedUploads upload_chunked_around_limit(int port, const std::string& target, 
       {at_limit, at_limit.size()},
       {at_limit + " ", 64 * 1024},
   };
-  const std::string head = json_head(port, target, "Transfer-Encoding: chunked\r\n");
+  const std::string head = json_post_head(port, target, "Transfer-Encoding: chunked\r\n");
   ChunkedUploads uploads;
   for (const auto& [body, chunk_size] : bodies) {
     const std::string label =

@@ -1,5 +1,6 @@
 // HTTP exchanges that a client library hides, for the tests of the programs' HTTP servers:
-// several requests on one kept-alive connection, and a chunked body sent while the reply is read.
+// several requests on one kept-alive connection, a request whose head or body never ends sent
+// while the reply is read, requests sent a byte at a time, and a client that ends its sending.
 #pragma once
 
 #include <chrono>
@@ -33,12 +34,16 @@ class HttpConnection {
   int fd() const { return fd_; }
   // Sends all of `bytes`; false when the peer does not take them (reset, or closed).
   bool send(std::string_view bytes);
+  // Ends the sending (shutdown(SHUT_WR)); what the peer sends can still be read.
+  bool finish_sending();
   // The next reply: status line, header fields and as much body as its Content-Length says (an
   // interim 1xx reply has none). Nothing when the connection ends or `timeout` passes first.
   std::optional<HttpReply> read_reply(std::chrono::milliseconds timeout);
   // Whether the peer ends the connection (an end of input or a reset) within `timeout` and sends
   // nothing more before that.
   bool ended_by_peer(std::chrono::milliseconds timeout);
+  // Whether the peer has neither sent anything that was not read nor ended the connection yet.
+  bool open_and_quiet() const;
 
  private:
   // Receives more into pending_; false at the end of the connection, an error or the deadline.
@@ -54,18 +59,38 @@ std::optional<HttpReply> reply_to(int port, const std::string& request);
 // `body` in chunked transfer coding, in chunks of `chunk_size` bytes, with the last chunk.
 std::string chunked(std::string_view body, std::size_t chunk_size);
 
-// The reply to a JSON POST to `target` of `limit` + 1 bytes that states its length.
+// The reply to a JSON POST to `target` that states a length of `limit` + 1 bytes, sent without
+// its body: a refusal must come before any of it.
 std::optional<HttpReply> post_past_limit_with_length(int port, const std::string& target,
                                                      std::size_t limit);
 
-// For each of `targets`, what keeps a chunked JSON POST of far more than `limit` bytes (more
-// than the kernel's buffers of the connection can hold besides) from being refused as `refusal`
-// was (the same status, body and header fields but those about the connection), with the
-// connection ended after the reply ("Connection: close" said, then done) before the server had
-// taken the whole body. The body is sent from another thread while the reply is read. Empty when
-// nothing does.
-std::string chunked_refusal_faults(int port, const std::vector<std::string>& targets, std::size_t limit,
-                                   const HttpReply& refusal);
+// The ways a JSON POST can go on past a limit without end.
+enum class Overflow {
+  chunked_body,   // a chunked body
+  stated_length,  // a body whose stated length is past the limit
+  header_lines,   // header lines of 8,000 bytes and no blank line
+};
+
+// For each of `targets` and each of `ways`, what keeps a JSON POST that sends far more than
+// `limit` bytes that way (more than the kernel's buffers of the connection can hold besides)
+// from being refused as `refusal` was (the same status, body and header fields but those about
+// the connection), with the connection ended after the reply ("Connection: close" said, then
+// done) before the server had taken all that was sent. The bytes are sent from another thread
+// while the reply is read. Empty when nothing does.
+std::string overflow_refusal_faults(int port, const std::vector<std::string>& targets, std::size_t limit,
+                                    const std::vector<Overflow>& ways, const HttpReply& refusal);
+
+// The head of a JSON POST to `target` with `fields` (each with its CRLF) and the blank line.
+std::string json_post_head(int port, const std::string& target, const std::string& fields);
+
+struct Trickled {
+  std::size_t sent = 0;  // bytes sent before the server answered, or all of them
+  std::optional<HttpReply> reply;
+};
+
+// Sends `bytes` a byte at a time, `interval` apart, and stops as soon as a reply comes (or the
+// connection ends); when all have been sent, waits for the reply up to a minute.
+Trickled trickle(HttpConnection& connection, std::string_view bytes, std::chrono::milliseconds interval);
 
 struct ChunkedUploads {
   std::string faults;               // what was not answered as expected; empty when nothing

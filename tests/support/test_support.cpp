@@ -1,9 +1,12 @@
 #include "test_support.hpp"
 
+#include <grp.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -70,6 +73,22 @@ std::string raw_request(int port, const std::string& request) {
     reply.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return reply;
+}
+
+bool run_as_user(uid_t uid, const std::function<bool()>& check) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
+        ::setresuid(uid, uid, uid) != 0) {
+      std::fprintf(stderr, "cannot drop to uid %u\n", static_cast<unsigned>(uid));
+      std::_Exit(2);
+    }
+    std::_Exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace quillbay::testing

@@ -1,10 +1,12 @@
 // Helpers shared by the C++ tests: a temporary folder, a whole file read back, what this process
-// holds (descriptors, children), and one raw HTTP request to a program on a loopback port.
+// holds (descriptors, children), one raw HTTP request to a program on a loopback port, and a
+// check run as another user.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -38,5 +40,10 @@ std::set<pid_t> child_processes();
 // until it closes the connection; empty when the connection is refused. For what an HTTP client
 // will not send (a POST without a length, no Host header, a foreign one).
 std::string raw_request(int port, const std::string& request);
+
+// Runs `check` in a child process that has dropped to user and group `uid` (which takes root, as
+// CI has) and returns what it returns; false when the child cannot become that user or does not
+// end normally. What the check fails on is for it to print to standard error.
+bool run_as_user(uid_t uid, const std::function<bool()>& check);
 
 }  // namespace quillbay::testing

@@ -1,4 +1,4 @@
-#include "sidecar_service/own_user_server.hpp"
+#include "http_server/peer_user.hpp"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -16,7 +16,7 @@
 #include "base/os_error.hpp"
 #include "files/files.hpp"
 
-namespace quillbay::sidecar_service {
+namespace quillbay::http_server {
 namespace {
 
 using base::os_error_text;
@@ -221,10 +221,4 @@ Result<uid_t> socket_diag_lookup(int connection, bool& answered) {
 
 }  // namespace
 
-// Another user's connection is closed unread: it gets no reply at all.
-bool OwnUserServer::admits(int connection) {
-  auto owner = loopback_peer_uid(connection);
-  return owner && *owner == ::geteuid();
-}
-
-}  // namespace quillbay::sidecar_service
+}  // namespace quillbay::http_server
