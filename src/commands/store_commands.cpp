@@ -172,8 +172,9 @@ void run_read_analysis(shell::CommandRequest& request) {
 
 // How long an import waits for the sidecar to measure its copy. A container that states its
 // length answers at once; one that does not (a WebM written as a stream, an MP3 without a length
-// header) is read through, about 3 s a GiB here; this leaves room for files far longer than any
-// lesson and for a busy machine, and only bounds a sidecar that has stopped answering.
+// header) is read through: 12 to 25 s for 1 GiB (a day of audio) measured on a machine loaded
+// three times over. This leaves room for several times that and only bounds a sidecar that has
+// stopped answering.
 constexpr std::chrono::seconds copy_check_timeout{120};
 
 // The import's copy is measured by the sidecar before it replaces anything, so that only audio
