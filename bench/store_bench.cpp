@@ -38,6 +38,7 @@
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
 
 extern char** environ;
 
@@ -47,10 +48,38 @@ namespace fs = std::filesystem;
 namespace ms = quillbay::markdown_store;
 using Clock = std::chrono::steady_clock;
 
+// The port of the sidecar that measures what imports copy, as the program's own does: the built
+// sidecar, started once for this process (and ending with it).
+std::uint16_t sidecar_port() {
+  static const std::uint16_t port = [] {
+    int out[2];
+    if (::pipe(out) != 0) std::exit(1);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    const std::string host = std::to_string(::getpid());
+    char* args[] = {const_cast<char*>(QUILLBAY_SIDECAR_PROGRAM), const_cast<char*>(host.c_str()),
+                    nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args, environ) != 0) std::exit(1);
+    ::close(out[1]);
+    std::string line;
+    char c = 0;
+    while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+    const auto announced = nlohmann::json::parse(line, nullptr, false);
+    if (!announced.is_object() || !announced.contains("port")) std::exit(1);
+    return announced["port"].get<std::uint16_t>();
+  }();
+  return port;
+}
+
 std::shared_ptr<quillbay::shell::ManagedState> state_for(const fs::path& data) {
   auto state = std::make_shared<quillbay::shell::ManagedState>();
   state->manage(std::make_shared<quillbay::config::ConfigState>(
       quillbay::config::AppConfig{data.string(), std::nullopt, std::nullopt}));
+  auto sidecar = std::make_shared<quillbay::sidecar_supervisor::SidecarState>();
+  sidecar->set_port(sidecar_port());
+  state->manage(sidecar);
   return state;
 }
 
@@ -313,11 +342,23 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
                            "2025-03-04T15-09__quadratic-equations__000000";
   const fs::path source = work / "source.wav";
   {
+    // A WAV file (the sidecar measures the import's copy): its header, then the bytes.
     std::ofstream out(source, std::ios::binary | std::ios::trunc);
+    const std::size_t pcm = bytes - 44;
+    const auto data_bytes = static_cast<std::uint32_t>(pcm);
+    const auto le = [&](std::uint32_t v, int n) {
+      for (int i = 0; i < n; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    out << "RIFF";
+    le(36 + data_bytes, 4);
+    out << "WAVEfmt ";
+    le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+    out << "data";
+    le(data_bytes, 4);
     std::string block(1 << 20, '\0');
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 131 + 7);
-    for (std::size_t done = 0; done < bytes; done += block.size())
-      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), bytes - done)));
+    for (std::size_t done = 0; done < pcm; done += block.size())
+      out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), pcm - done)));
   }
   const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav",
                  cp_over = work / "cp-over.wav";

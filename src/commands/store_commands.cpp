@@ -1,4 +1,5 @@
 // Rows of the record store's commands: students, sessions, transcripts, analyses and imports.
+#include <chrono>
 #include <span>
 
 #include "commands/command_args.hpp"
@@ -7,6 +8,8 @@
 #include "markdown_store/layout.hpp"
 #include "markdown_store/record_forms.hpp"
 #include "markdown_store/store.hpp"
+#include "sidecar_supervisor/audio_length.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
 #include "text/json_writer.hpp"
 
 namespace quillbay::commands {
@@ -167,15 +170,44 @@ void run_read_analysis(shell::CommandRequest& request) {
          optional_json<ms::AnalysisView>(ms::analysis_view_to_json));
 }
 
+// How long an import waits for the sidecar to measure its copy. A container that states its
+// length answers at once; one that does not (a WebM written as a stream, an MP3 without a length
+// header) is read through: 12 to 25 s for 1 GiB (a day of audio) measured on a machine loaded
+// three times over. This leaves room for several times that and only bounds a sidecar that has
+// stopped answering.
+constexpr std::chrono::seconds copy_check_timeout{120};
+
+// The import's copy is measured by the sidecar before it replaces anything, so that only audio
+// the sidecar can read becomes a session's recording: the page measured the chosen file, but it
+// may have changed since. The texts name the chosen file, as the page's own check does.
+ms::CheckCopy sidecar_check(const sidecar_supervisor::SidecarState& sidecar, std::string chosen) {
+  return [&sidecar, chosen = std::move(chosen)](const std::filesystem::path& copy) -> Result<void> {
+    // The last port the sidecar announced, as get_sidecar_port gives it to the page.
+    const std::optional<std::uint16_t> port = sidecar.port();
+    if (!port)
+      return std::unexpected("Nothing was imported: the recording service could not check " + chosen);
+    const auto length =
+        sidecar_supervisor::sidecar_audio_length(*port, copy.string(), copy_check_timeout);
+    if (length) return {};
+    if (length.error().kind == sidecar_supervisor::AudioLengthFailure::Kind::refused)
+      return std::unexpected("Unreadable or unsupported audio file: " + chosen +
+                             " (it may have changed while it was copied; nothing was imported)");
+    return std::unexpected("Nothing was imported: the recording service could not check " + chosen);
+  };
+}
+
 void run_import_recording(shell::CommandRequest& request) {
   Args args(request);
   auto state = args.state<ConfigState>();
+  auto sidecar = args.state<sidecar_supervisor::SidecarState>();
   auto student_id = args.text("studentId");
   auto session_id = args.text("sessionId");
   auto source_path = args.text("sourcePath");
   if (args.reject_if_failed()) return;
   ms::SetAside replaced;
-  answer(request, ms::import_recording(**state, *student_id, *session_id, *source_path, &replaced),
+  answer(request,
+         ms::import_recording(**state, *student_id, *session_id, *source_path,
+                              sidecar_check(**sidecar, *source_path), &replaced),
          ms::session_record_to_json);
   // The recording it replaced goes once the answer is on its way, off the main thread.
   ms::remove_in_background(std::move(replaced));

@@ -23,6 +23,10 @@ constexpr std::string_view own_file_names[] = {"profile.md",    "session.md",   
 
 }  // namespace
 
+bool is_recording_name(std::string_view name) {
+  return name == "recording.wav" || name == "recording.mp3" || name == "recording.webm";
+}
+
 bool is_store_file_name(std::string_view name) {
   return std::find(std::begin(own_file_names), std::end(own_file_names), name) !=
          std::end(own_file_names);
@@ -30,7 +34,7 @@ bool is_store_file_name(std::string_view name) {
 
 void remove_stale_temporaries(const std::filesystem::path& folder) {
   files::remove_stale_temporaries(folder, [](std::string_view final_name, bool is_folder) {
-    return !is_folder && is_store_file_name(final_name);
+    return is_folder ? is_recording_name(final_name) : is_store_file_name(final_name);
   });
 }
 

@@ -64,11 +64,15 @@ Result<void> check_replaceable(const std::filesystem::path& path);
 // record files and "recording.<wav|mp3|webm>".
 bool is_store_file_name(std::string_view name);
 
+// Whether `name` is one of the names an imported recording takes: "recording.<wav|mp3|webm>".
+bool is_recording_name(std::string_view name);
+
 // Removes from `folder` the temporary files of the store's own files (see files.hpp) whose
 // process has ended: writes that were killed, replaced recordings that a process set aside and
-// ended before removing. A file of any other name, a folder, and the temporaries of running
-// processes (another instance's write in flight, or this process's own) are left alone.
-// Failures are ignored.
+// ended before removing; and the folders of recordings' temporary names, in which imports that
+// were killed had their copies checked, with what they hold. A file or folder of any other
+// name, and the temporaries of running processes (another instance's write in flight, or this
+// process's own) are left alone. Failures are ignored.
 void remove_stale_temporaries(const std::filesystem::path& folder);
 
 // Removes from `folder` (the students folder or a sessions folder) the half-built record

@@ -84,14 +84,55 @@ void drop_cached_pages(const std::filesystem::path& path) {
     ::posix_fadvise(old.get(), 0, 0, POSIX_FADV_DONTNEED);
 }
 
-// Copies `source` to `target` through a temporary file beside the target that is flushed to
-// disk and then put in its place (the folder flushed after), so that neither an interrupted copy
-// nor a crash right after it harms an existing file of that name or leaves an empty one. An
-// existing recording is swapped out with one atomic exchange and given back under the
-// temporary's name for the caller to remove (removing a large file takes a while that the
-// answer need not wait for). Gives the file-system error text.
+// The copy of an import while it is checked: the file, open for writing, and the folder that
+// holds it under the target's temporary name. The copy itself is named as the target is,
+// because the sidecar takes an audio file only by a name that ends in its extension, which no
+// temporary name does; the folder's temporary name is what a clean-up knows it by.
+struct StagedCopy {
+  files::TemporaryFile file;
+  std::filesystem::path folder;
+};
+
+// Removes a staged copy with its folder.
+void discard(StagedCopy& staged) {
+  staged.file.fd.close();
+  ::unlink(staged.file.path.c_str());
+  ::rmdir(staged.folder.c_str());
+}
+
+// Copies everything from `in` into a new staged copy for `target`. Gives the errno of a failure,
+// with nothing left behind.
+Result<StagedCopy, int> stage_copy(int in, const std::filesystem::path& target) {
+  const std::filesystem::path folder = files::temporary_path(target);
+  if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(errno);
+  std::filesystem::path path = folder / target.filename();
+  files::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!out) {
+    const int error = errno;
+    ::rmdir(folder.c_str());
+    return std::unexpected(error);
+  }
+  StagedCopy staged{{std::move(out), std::move(path)}, folder};
+  if (const int error = copy_contents(in, staged.file.fd.get()); error != 0) {
+    discard(staged);
+    return std::unexpected(error);
+  }
+  return staged;
+}
+
+// Copies `source` to `target`. The copy is made in the target's folder and handed to `check`
+// first: only a copy it accepts goes further, so that the bytes that were checked are the bytes
+// that take the target's place, whatever happens to `source` meanwhile. A refused copy is
+// removed and the refusal given back, with nothing else touched. The accepted copy is renamed
+// beside the target under a temporary name, flushed to disk and then put in its place (the
+// folder flushed after), so that neither an interrupted copy nor a crash right after it harms
+// an existing file of that name or leaves an empty one. An existing recording is swapped out
+// with one atomic exchange and given back under the temporary's name for the caller to remove
+// (removing a large file takes a while that the answer need not wait for). Gives the
+// file-system error text.
 Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& source,
-                                                             const std::filesystem::path& target) {
+                                                             const std::filesystem::path& target,
+                                                             const CheckCopy& check) {
   // Opened without blocking and copied only when it is a regular file: a pipe would hold the
   // program until a writer came, and a device such as /dev/zero would never end.
   const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -104,14 +145,21 @@ Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& 
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   remove_stale_temporaries(target.parent_path());
   drop_cached_pages(target);
-  Result<files::TemporaryFile, int> out = files::create_temporary(target, 0666);
-  if (!out) return std::unexpected(base::os_error_text(out.error()));
-  if (const int error = copy_contents(in.get(), out->fd.get()); error != 0) {
-    out->fd.close();
-    ::unlink(out->path.c_str());
+  Result<StagedCopy, int> staged = stage_copy(in.get(), target);
+  if (!staged) return std::unexpected(base::os_error_text(staged.error()));
+  if (auto checked = check(staged->file.path); !checked) {
+    discard(*staged);
+    return std::unexpected(checked.error());
+  }
+  const std::filesystem::path beside = files::temporary_path(target);
+  if (::rename(staged->file.path.c_str(), beside.c_str()) != 0) {
+    const int error = errno;
+    discard(*staged);
     return std::unexpected(base::os_error_text(error));
   }
-  auto placed = files::put_in_place(std::move(*out), target, /*keep_previous=*/true);
+  ::rmdir(staged->folder.c_str());
+  staged->file.path = beside;
+  auto placed = files::put_in_place(std::move(staged->file), target, /*keep_previous=*/true);
   if (!placed) return std::unexpected(base::os_error_text(placed.error()));
   // Nothing given back is built in place (see files::replaceable_mode on g++ 12's false warning).
   if (!*placed) return Result<std::optional<std::filesystem::path>>(std::in_place);
@@ -243,7 +291,7 @@ void remove_in_background(SetAside files) {
 
 Result<SessionRecord> import_recording(const config::ConfigState& state, std::string_view student_id,
                                        std::string_view session_id, std::string_view source_path,
-                                       SetAside* set_aside) {
+                                       const CheckCopy& check, SetAside* set_aside) {
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);
@@ -266,7 +314,7 @@ Result<SessionRecord> import_recording(const config::ConfigState& state, std::st
   bool copied = false;
   std::optional<std::filesystem::path> replaced;
   if (!same_file(source, target)) {
-    auto done = copy_into_place(source, target);
+    auto done = copy_into_place(source, target, check);
     if (!done) return std::unexpected(done.error());
     copied = true;
     replaced = std::move(*done);

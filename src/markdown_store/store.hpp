@@ -2,11 +2,13 @@
 // data folder, read anew by every operation) and the page's arguments, and gives its result or
 // one error text that reaches the page unchanged: "Student not found", "Session not found",
 // "Failed to read session", "Name cannot be empty", "Topic cannot be empty",
-// "Invalid recording file name", the unsupported-type text of import_recording, or the
-// file-system error text "<system message> (os error N)".
+// "Invalid recording file name", the unsupported-type text of import_recording, the text of
+// an import's refused copy (CheckCopy), or the file-system error text "<system message> (os
+// error N)".
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,20 +87,29 @@ void remove_abandoned_temporaries(const std::filesystem::path& students);
 // not removed then stays for the next start).
 void remove_abandoned_temporaries_in_background(std::filesystem::path students);
 
+// Checks the copy an import made of the chosen file before it becomes the session's recording:
+// given the copy's path (inside the session folder, its name that of the recording), nothing
+// when the copy may take the recording's place, or the text the import then fails with. The
+// chosen file may have changed since it was looked at; only the copy is what will be kept.
+using CheckCopy = std::function<Result<void>(const std::filesystem::path& copy)>;
+
 // Copies a .wav, .mp3 or .webm file (extension in any case) into the session folder as
-// "recording.<lower-case extension>" through a temporary file that is flushed to disk before it
-// is renamed into place (the folder flushed after), and
-// marks the session recorded with no duration. Importing the session's own recording file
-// copies nothing. A sourcePath holding a NUL (which the system would read cut short) is
-// refused with "Invalid argument (os error 22)" before the copy, and so is a session.md that
-// may not be rewritten (the system's refusal), so that no recording is touched. A recording
-// that the import replaces (of the same name, or the one of another name the record named) is
-// renamed aside and added to `set_aside` for the caller to remove (removed here when
-// `set_aside` is null); should the record's rewrite fail, the previous recording is put back.
-// The folder's stale temporary files are removed before the copy.
+// "recording.<lower-case extension>", and marks the session recorded with no duration. The
+// copy is made inside the session folder and handed to `check` before it replaces anything (a
+// previous recording, or nothing for a first one): a refused copy is removed and the import
+// fails with `check`'s text, the folder and the record as they were. An accepted copy is
+// flushed to disk before it is renamed into place (the folder flushed after). Importing the
+// session's own recording file copies (and checks) nothing. A sourcePath holding a NUL (which
+// the system would read cut short) is refused with "Invalid argument (os error 22)" before the
+// copy, and so is a session.md that may not be rewritten (the system's refusal), so that no
+// recording is touched. A recording that the import replaces (of the same name, or the one of
+// another name the record named) is renamed aside and added to `set_aside` for the caller to
+// remove (removed here when `set_aside` is null); should the record's rewrite fail, the
+// previous recording is put back. The folder's stale temporary files are removed before the
+// copy.
 Result<SessionRecord> import_recording(const config::ConfigState& state, std::string_view student_id,
                                        std::string_view session_id, std::string_view source_path,
-                                       SetAside* set_aside = nullptr);
+                                       const CheckCopy& check, SetAside* set_aside = nullptr);
 
 // Pieces exposed for tests.
 std::string analysis_markdown(std::string_view recap, const std::vector<std::string>& problems,

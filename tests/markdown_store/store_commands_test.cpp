@@ -6,15 +6,18 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <regex>
 
 #include "../commands/request_fixture.hpp"
 #include "../config/temp_home.hpp"
+#include "../support/server_thread.hpp"
 #include "../text/hex_de_bruijn.hpp"
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
 #include "markdown_store/layout.hpp"
 #include "markdown_store/store.hpp"
+#include "sidecar_supervisor/sidecar_state.hpp"
 #include "test_files.hpp"
 
 namespace quillbay::markdown_store {
@@ -25,6 +28,44 @@ using test::read_bytes;
 using test::write_bytes;
 namespace fs = std::filesystem;
 
+// A check that takes every copy, for the store's own tests of what an import does.
+Result<void> accept_copy(const fs::path&) { return {}; }
+
+// A stand-in for the sidecar's length question (POST /audio/duration): every file has a length,
+// except one that begins with "not audio", which it refuses with the sidecar's status and words.
+// It notes each path it was asked about.
+class StandInSidecar {
+ public:
+  StandInSidecar() {
+    server_.Post("/audio/duration", [this](const httplib::Request& req, httplib::Response& res) {
+      const std::string path = json::parse(req.body).at("wavPath");
+      {
+        std::lock_guard lock(mutex_);
+        asked_.push_back(path);
+      }
+      if (read_bytes(path).starts_with("not audio")) {
+        res.status = 422;
+        res.set_content(json({{"detail", "Unreadable or unsupported audio file: " + path}}).dump(),
+                        "application/json");
+      } else {
+        res.set_content(R"({"durationSeconds":1.5})", "application/json");
+      }
+    });
+  }
+  std::uint16_t port() const { return static_cast<std::uint16_t>(thread_.port()); }
+  // The paths asked about so far (the server answers one request at a time here).
+  std::vector<std::string> asked() const {
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+
+ private:
+  httplib::Server server_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> asked_;
+  testing::ServerThread<httplib::Server> thread_{server_};
+};
+
 class StoreCommands : public ::testing::Test {
  protected:
   StoreCommands() { use_data_dir(data_.string()); }
@@ -34,6 +75,9 @@ class StoreCommands : public ::testing::Test {
     state_ = std::make_shared<shell::ManagedState>();
     config_ = std::make_shared<config::ConfigState>(config::AppConfig{std::move(dir), {}, {}});
     state_->manage(config_);
+    auto sidecar = std::make_shared<sidecar_supervisor::SidecarState>();
+    sidecar->set_port(stand_in_.port());
+    state_->manage(sidecar);
   }
 
   testing::Answer call(const std::string& name, json args = json::object()) {
@@ -71,6 +115,7 @@ class StoreCommands : public ::testing::Test {
 
   test::ScratchDir scratch_;
   fs::path data_ = scratch_.path() / "data";
+  StandInSidecar stand_in_;
   std::shared_ptr<shell::ManagedState> state_;
   std::shared_ptr<config::ConfigState> config_;
 };
@@ -579,7 +624,8 @@ TEST_F(StoreCommands, AReplacedRecordingIsSetAsideForRemovalAfterTheAnswer) {
   ok("import_recording",
      {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.wav", "old").string()}});
   SetAside set_aside;
-  const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
+  const auto record =
+      import_recording(*config_, sid, id, audio("b.wav", "new").string(), accept_copy, &set_aside);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->recording_file, "recording.wav");
   ASSERT_EQ(set_aside.size(), 1u);
@@ -600,7 +646,8 @@ TEST_F(StoreCommands, ARecordingOfAnotherNameIsSetAsideTooForRemovalAfterTheAnsw
   ok("import_recording",
      {{"studentId", sid}, {"sessionId", id}, {"sourcePath", audio("a.mp3", "old mp3").string()}});
   SetAside set_aside;
-  const auto record = import_recording(*config_, sid, id, audio("b.wav", "new").string(), &set_aside);
+  const auto record =
+      import_recording(*config_, sid, id, audio("b.wav", "new").string(), accept_copy, &set_aside);
   ASSERT_TRUE(record) << record.error();
   ASSERT_EQ(set_aside.size(), 1u);
   EXPECT_TRUE(set_aside[0].filename().string().starts_with(".recording.mp3.tmp-")) << set_aside[0];
@@ -609,6 +656,123 @@ TEST_F(StoreCommands, ARecordingOfAnotherNameIsSetAsideTooForRemovalAfterTheAnsw
   remove_in_background(set_aside);
   EXPECT_TRUE(test::eventually([&] { return !fs::exists(set_aside[0]); }));
   EXPECT_EQ(test::names_in(dir), (std::vector<std::string>{"recording.wav", "session.md"}));
+}
+
+// The copy an import made is handed to the check before it replaces anything: for a first
+// recording, over one of the same name and over one of another name. A refused copy leaves the
+// folder byte for byte as it was (no staged copy left either) and the import answers the check's
+// text; an accepted one is the new recording. The check sees the chosen file's bytes inside the
+// session folder, under the recording's own name (the sidecar reads audio files by their
+// extension), in a folder of the recording's temporary name.
+TEST_F(StoreCommands, OnlyACheckedCopyReplacesTheRecording) {
+  struct Case {
+    const char* what;
+    const char* previous;  // the chosen file imported first, or nothing
+  };
+  const Case cases[] = {{"first recording", nullptr},
+                        {"over one of the same name", "old.wav"},
+                        {"over one of another name", "old.mp3"}};
+  for (const Case& c : cases) {
+    for (const bool accepted : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (accepted ? ", accepted" : ", refused"));
+      const std::string sid = new_student();
+      const std::string id = new_session(sid);
+      const fs::path dir = session_dir(sid, id);
+      if (c.previous) {
+        ASSERT_TRUE(
+            import_recording(*config_, sid, id, audio(c.previous, "old take").string(), accept_copy));
+        ok("update_session_status",
+           {{"studentId", sid},
+            {"sessionId", id},
+            {"status", "analyzed"},
+            {"recordingFile",
+             std::string("recording.") + fs::path(c.previous).extension().string().substr(1)},
+            {"durationSeconds", 3}});
+        write_bytes(dir / "transcript.md", "kept");
+      }
+      const auto before = test::folder_state(dir);
+      std::vector<std::pair<fs::path, std::string>> checked;
+      const CheckCopy check = [&](const fs::path& copy) -> Result<void> {
+        checked.emplace_back(copy, read_bytes(copy));
+        if (accepted) return {};
+        return std::unexpected(std::string("refused by the check"));
+      };
+      SetAside set_aside;
+      const auto imported =
+          import_recording(*config_, sid, id, audio("new.wav", "new take").string(), check, &set_aside);
+      ASSERT_EQ(checked.size(), 1u);
+      EXPECT_EQ(checked[0].second, "new take");
+      EXPECT_EQ(checked[0].first.filename(), "recording.wav");
+      EXPECT_EQ(checked[0].first.parent_path().parent_path(), dir);
+      EXPECT_TRUE(checked[0].first.parent_path().filename().string().starts_with(".recording.wav.tmp-"))
+          << checked[0].first;
+      if (accepted) {
+        ASSERT_TRUE(imported) << imported.error();
+        EXPECT_EQ(imported->recording_file, "recording.wav");
+        EXPECT_EQ(read_bytes(dir / "recording.wav"), "new take");
+        remove_in_background(set_aside);
+        std::vector<std::string> left{"recording.wav", "session.md"};
+        if (c.previous) left.insert(left.end(), "transcript.md");
+        EXPECT_TRUE(test::eventually([&] { return test::names_in(dir) == left; }));
+        EXPECT_EQ(test::names_in(dir), left);
+      } else {
+        ASSERT_FALSE(imported);
+        EXPECT_EQ(imported.error(), "refused by the check");
+        EXPECT_TRUE(set_aside.empty());
+        EXPECT_EQ(test::folder_state(dir), before);
+      }
+    }
+  }
+}
+
+// Through the command, the sidecar measures the copy. One it cannot read (the chosen file
+// changed after the page measured it), no sidecar, or one that has ended: the import is refused
+// in words that name the chosen file, and the session keeps its recording and its record.
+TEST_F(StoreCommands, AnImportIsRefusedWhenTheSidecarDoesNotMeasureItsCopy) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const json args = {{"studentId", sid}, {"sessionId", id}};
+  json first = args;
+  first["sourcePath"] = audio("first.wav", "first take").string();
+  ok("import_recording", first);
+  ASSERT_EQ(stand_in_.asked().size(), 1u);
+  EXPECT_EQ(fs::path(stand_in_.asked()[0]).parent_path().parent_path(), dir);
+  EXPECT_EQ(fs::path(stand_in_.asked()[0]).filename(), "recording.wav");
+  EXPECT_TRUE(test::eventually([&] { return test::names_in(dir).size() == 2; }));
+
+  const fs::path chosen = audio("changed.wav", "not audio");
+  json changed = args;
+  changed["sourcePath"] = chosen.string();
+  const std::string not_checked =
+      "Nothing was imported: the recording service could not check " + chosen.string();
+  // An ended sidecar: its port no longer answers.
+  const std::uint16_t ended_port = [] {
+    StandInSidecar ended;
+    return ended.port();
+  }();
+  struct Case {
+    const char* what;
+    std::optional<std::uint16_t> port;
+    std::string error;
+  };
+  const Case cases[] = {{"a copy the sidecar refuses", stand_in_.port(),
+                         "Unreadable or unsupported audio file: " + chosen.string() +
+                             " (it may have changed while it was copied; nothing was imported)"},
+                        {"no sidecar", std::nullopt, not_checked},
+                        {"an ended sidecar", ended_port, not_checked}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto sidecar = std::make_shared<sidecar_supervisor::SidecarState>();
+    if (c.port) sidecar->set_port(*c.port);
+    state_ = std::make_shared<shell::ManagedState>();
+    state_->manage(config_);
+    state_->manage(sidecar);
+    const auto before = test::folder_state(dir);
+    EXPECT_EQ(error("import_recording", changed), c.error);
+    EXPECT_EQ(test::folder_state(dir), before);
+    EXPECT_EQ(read_bytes(dir / "recording.wav"), "first take");
+  }
 }
 
 // An import into a session whose record may not be rewritten (read-only session.md) is refused
@@ -627,7 +791,8 @@ void import_into_read_only_session() {
       const fs::path new_source = scratch.path() / "new.wav";
       write_bytes(old_source, "old recording");
       write_bytes(new_source, "new recording");
-      check(import_recording(state, student->id, session->id, old_source.string()).has_value(),
+      check(import_recording(state, student->id, session->id, old_source.string(), accept_copy)
+                .has_value(),
             "first import failed");
       const auto dir = find_session_dir(state, student->id, session->id);
       check(dir.has_value(), "no session folder");
@@ -635,8 +800,8 @@ void import_into_read_only_session() {
         ::chmod((fs::path(*dir) / "session.md").c_str(), 0444);
         const std::string record_before = read_bytes(fs::path(*dir) / "session.md");
         SetAside set_aside;
-        const auto refused =
-            import_recording(state, student->id, session->id, new_source.string(), &set_aside);
+        const auto refused = import_recording(state, student->id, session->id, new_source.string(),
+                                              accept_copy, &set_aside);
         check(!refused && refused.error() == "Permission denied (os error 13)",
               "the import was not refused");
         check(set_aside.empty(), "a recording was set aside for removal");
@@ -757,7 +922,9 @@ TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
                                          ".session.md.tmp--0-0123abcd",
                                          ".config.json.A1b2C3",
                                          "take.wav"};
-  const std::string folder_name = ".recording.mp3.tmp-" + dead + "-0-0123abcd";  // a folder stays
+  // A folder under a recording's temporary name is an import's staged copy; any other stays.
+  const std::string stale_folder = ".recording.mp3.tmp-" + dead + "-0-0123abcd";
+  const std::string folder_name = ".session.md.tmp-" + dead + "-0-0123abcd";
   const std::vector<std::pair<std::string, json>> writes = {
       {"update_session_status", {{"status", "checked"}}},
       {"write_transcript", {{"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}}},
@@ -766,6 +933,8 @@ TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
     for (const std::string& name : stale) write_bytes(dir / name, "partial");
     for (const std::string& name : kept) write_bytes(dir / name, "someone else's");
     fs::create_directories(dir / folder_name);
+    fs::create_directories(dir / stale_folder);
+    write_bytes(dir / stale_folder / "recording.mp3", "partial");
     json args = extra;
     args["studentId"] = sid;
     args["sessionId"] = id;
@@ -774,6 +943,8 @@ TEST_F(StoreCommands, TheNextWriteInASessionFolderRemovesStaleTemporaries) {
     for (const std::string& name : kept)
       EXPECT_EQ(read_bytes(dir / name), "someone else's") << command << " " << name;
     EXPECT_TRUE(fs::is_directory(dir / folder_name)) << command;
+    // Only the import's own clean-up knows such folders (and the store's at start).
+    EXPECT_EQ(fs::exists(dir / stale_folder), command != "import_recording") << command;
   }
 }
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <functional>
 
 #include "../support/syscall_seam.hpp"
@@ -155,7 +157,8 @@ TEST_F(StoreFaults, AnImportFlushesItsCopyBeforeItTakesThePlaceOfTheOldOne) {
   write_bytes(second, "second take");
   for (const fs::path& source : {first, second}) {  // a new recording, then one replaced
     test::seam::start_recording();
-    const auto imported = import_recording(state_, student->id, session->id, source.string());
+    const auto imported = import_recording(state_, student->id, session->id, source.string(),
+                                           [](const fs::path&) -> Result<void> { return {}; });
     const std::vector<std::string> calls = test::seam::stop_recording();
     ASSERT_TRUE(imported) << imported.error();
     const auto find = [&](auto&& holds) {
@@ -178,6 +181,45 @@ TEST_F(StoreFaults, AnImportFlushesItsCopyBeforeItTakesThePlaceOfTheOldOne) {
     EXPECT_TRUE(folder_flushed_after) << source << ": " << told;
     EXPECT_EQ(read_bytes(dir / "recording.wav"), read_bytes(source));
   }
+}
+
+// An import killed while its copy is being checked leaves the session as it was, the staged
+// copy aside in a folder of a temporary name, which the clean-up at the next start removes.
+TEST_F(StoreFaults, AnImportKilledWhileItsCopyIsCheckedLeavesTheSessionAsItWas) {
+  const auto student = create_student(state_, "Ana");
+  ASSERT_TRUE(student);
+  const auto session = create_session(state_, student->id, "Algebra");
+  ASSERT_TRUE(session);
+  const fs::path dir = *find_session_dir(state_, student->id, session->id);
+  const fs::path old_take = scratch_.path() / "old.wav", new_take = scratch_.path() / "new.wav";
+  write_bytes(old_take, "old take");
+  write_bytes(new_take, "new take");
+  ASSERT_TRUE(import_recording(state_, student->id, session->id, old_take.string(),
+                               [](const fs::path&) -> Result<void> { return {}; }));
+  const std::vector<std::string> before = shown_names(dir);
+  const std::string record = read_bytes(dir / "session.md");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    (void)import_recording(state_, student->id, session->id, new_take.string(),
+                           [](const fs::path&) -> Result<void> {
+                             ::kill(::getpid(), SIGKILL);
+                             return {};
+                           });
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(shown_names(dir), before);
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "old take");
+  EXPECT_EQ(read_bytes(dir / "session.md"), record);
+  const std::vector<std::string> staged = hidden_names(dir);
+  ASSERT_EQ(staged.size(), 1u);
+  EXPECT_EQ(read_bytes(dir / staged[0] / "recording.wav"), "new take");
+  remove_abandoned_temporaries(students());
+  EXPECT_EQ(hidden_names(dir), std::vector<std::string>{});
+  EXPECT_EQ(read_bytes(dir / "recording.wav"), "old take");
 }
 
 // A deletion that fails part of the way leaves the student or session listed, with its record

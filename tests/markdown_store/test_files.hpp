@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -82,6 +83,16 @@ inline std::vector<std::string> names_in(const std::filesystem::path& dir) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Every entry of a folder, hidden ones included, with the bytes of each file ("<folder>" for a
+// folder), to compare a folder before and after an operation.
+inline std::map<std::string, std::string> folder_state(const std::filesystem::path& dir) {
+  std::map<std::string, std::string> state;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    state[entry.path().filename().string()] =
+        entry.is_directory() ? std::string("<folder>") : read_bytes(entry.path());
+  return state;
 }
 
 // Asks `done` again and again until it holds, for at most 30 seconds; gives its last answer.
