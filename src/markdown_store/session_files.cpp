@@ -112,7 +112,7 @@ Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& 
     return std::unexpected(base::os_error_text(error));
   }
   auto placed = files::put_in_place(std::move(*out), target, /*keep_previous=*/true);
-  if (!placed) return std::unexpected(base::os_error_text(placed.error()));
+  if (!placed) return std::unexpected(write_error_text(target, placed.error()));
   // Nothing given back is built in place (see files::replaceable_mode on g++ 12's false warning).
   if (!*placed) return Result<std::optional<std::filesystem::path>>(std::in_place);
   return std::move(*placed);
