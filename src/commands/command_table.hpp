@@ -30,8 +30,9 @@ struct CommandRow {
 std::span<const std::span<const CommandRow>> command_tables();
 
 // Looks the request's name up in `tables`. Found: runs the row, which answers exactly once,
-// and gives true. Not found: answers nothing and gives false (the shell then answers
-// "Command <name> not found").
+// and gives true; a row that runs out of memory (std::bad_alloc) is answered "Cannot allocate
+// memory (os error 12)" if it had not answered yet, and nothing else thrown is caught. Not found:
+// answers nothing and gives false (the shell then answers "Command <name> not found").
 bool dispatch(std::span<const std::span<const CommandRow>> tables, shell::CommandRequest& request);
 
 // The shell's command handler: dispatch() over command_tables() (quillbay_command_table).

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -62,6 +63,16 @@ void replace_file(const fs::path& path, std::string_view bytes) {
   (void)files::replace_file(path, bytes, {.mode = 0600, .neighbours = config_file_names});
 }
 
+// Keeps the file `from`, too large to read, as `to` by renaming it there (the links of both
+// followed, as a write would), so that nothing of it is read or copied. `to` is replaced only as
+// replace_file would replace it: a file that is not regular, or that may not be written, stays.
+// Failures are ignored, as those of the copy kept of content that cannot be read.
+void set_aside(const fs::path& from, const fs::path& to) {
+  const fs::path target = files::resolve_links(to);
+  if (!files::replaceable_mode(target)) return;
+  (void)::rename(files::resolve_links(from).c_str(), target.c_str());
+}
+
 // A temporary file of the naming earlier versions used, younger than this, may be the write in
 // flight of another running (older) copy of the program; a write takes far less, so an older
 // one was left by a write that was killed.
@@ -112,12 +123,11 @@ AppConfig load_config(const fs::path& config_dir,
                       const std::function<std::string()>& device_fingerprint) {
   const fs::path path = config_dir / "config.json";
   remove_stale_temporaries(config_dir);
-  const Result<std::string, int> bytes = files::read_whole_file(path);
+  const Result<std::string, int> bytes = files::read_whole_file(path, max_config_file_size);
   std::optional<AppConfig> read = bytes ? read_app_config(*bytes) : std::nullopt;
-  if (bytes && !read) {
-    // The defaults are about to replace content we cannot read; keep it for the user.
-    replace_file(config_dir / "config.json.bak", *bytes);
-  }
+  // The defaults are about to replace content we cannot read; keep it for the user.
+  if (bytes && !read) replace_file(config_dir / "config.json.bak", *bytes);
+  if (!bytes && bytes.error() == EFBIG) set_aside(path, config_dir / "config.json.bak");
   AppConfig config = read.value_or(AppConfig{});
 
   if (config.data_dir) {

@@ -1,6 +1,7 @@
 // config.json: its place, the start-up load-or-create and the two setters.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -31,13 +32,17 @@ std::filesystem::path app_config_dir(std::string_view app_identifier);
 // config.json that cannot be opened for writing stays as it is. Every failure is ignored.
 void save_config(const std::filesystem::path& config_dir, const AppConfig& config);
 
+// The largest config.json that is read: the record it holds takes a few hundred bytes.
+inline constexpr std::size_t max_config_file_size = std::size_t{1} << 20;
+
 // Reads config.json once at start-up, fills dataDir and deviceId when absent and rewrites the
 // file when anything was filled. First removes from the config folder the temporary files that
 // writes killed half-way left there (they may hold the token): those of the one naming
 // (files.hpp) whose process has ended, and those of the naming of earlier versions
 // (".config.json.XXXXXX", ".config.json.bak.XXXXXX", six letters or digits) once a minute old;
-// no other file is touched. Only a regular config.json is read. Content that is no acceptable
-// record is first kept as config.json.bak (mode 0600), then the defaults apply. Never fails.
+// no other file is touched. Only a regular config.json of at most max_config_file_size is read.
+// Content that is no acceptable record is first kept as config.json.bak (mode 0600), and a file
+// over the size is renamed to config.json.bak unread; then the defaults apply. Never fails.
 AppConfig load_config(const std::filesystem::path& config_dir,
                       const std::function<std::string()>& device_fingerprint);
 AppConfig load_config(const std::filesystem::path& config_dir);  // with this machine's fingerprint

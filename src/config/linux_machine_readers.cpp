@@ -15,11 +15,14 @@ namespace quillbay::config {
 
 namespace {
 
+// The machine identifier is 32 hex digits and a line end; a larger file is no identifier.
+constexpr std::size_t max_machine_id_size = 4096;
+
 class LinuxMachineReaders final : public MachineReaders {
  public:
   std::string machine_id() const override {
     for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
-      if (auto content = files::read_whole_file(path)) {
+      if (auto content = files::read_whole_file(path, max_machine_id_size)) {
         if (content->ends_with('\n')) content->pop_back();
         return *content;
       }

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace quillbay::files {
 
@@ -63,19 +65,30 @@ bool write_all_at(int fd, std::string_view bytes, off_t offset) {
   });
 }
 
-Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string& content) {
+int not_regular_error(mode_t mode) {
+  if (S_ISREG(mode)) return 0;
+  return S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
+Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string& content,
+                                       std::size_t max_size) {
   const Fd file(::openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file) return std::unexpected(errno);
   struct stat st;
   if (::fstat(file.get(), &st) != 0) return std::unexpected(errno);
-  if (S_ISDIR(st.st_mode)) return std::unexpected(EISDIR);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(EINVAL);
+  if (const int kind = not_regular_error(st.st_mode); kind != 0) return std::unexpected(kind);
   const std::size_t size = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (size > max_size) return std::unexpected(EFBIG);
+  // Room for one byte past the cap at most: that byte tells a file over it.
+  const std::size_t room = std::min(max_size, std::numeric_limits<std::size_t>::max() - 1) + 1;
   // One byte more than the size, so that a file grown since fstat shows in the first read.
   content.resize(size + 1);
   std::size_t have = 0;
   for (;;) {
-    if (have == content.size()) content.resize(content.size() * 2 + 4096);
+    if (have == content.size()) {
+      if (have == room) return std::unexpected(EFBIG);
+      content.resize(std::min(content.size() * 2 + 4096, room));
+    }
     const ssize_t n = ::read(file.get(), content.data() + have, content.size() - have);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -91,9 +104,9 @@ Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string
   return {};
 }
 
-Result<std::string, int> read_whole_file(const std::filesystem::path& path) {
+Result<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t max_size) {
   std::string content;
-  if (auto read = read_whole_file_into(AT_FDCWD, path.c_str(), content); !read)
+  if (auto read = read_whole_file_into(AT_FDCWD, path.c_str(), content, max_size); !read)
     return std::unexpected(read.error());
   return content;
 }

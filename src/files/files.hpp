@@ -68,14 +68,24 @@ bool write_all(int fd, std::string_view bytes);
 // The same at `offset` (pwrite), leaving the descriptor's position alone.
 bool write_all_at(int fd, std::string_view bytes, off_t offset);
 
+// The file layer reads and replaces only regular files. The errno it gives for a file of the
+// kind `mode` (an st_mode): 0 for a regular file, EISDIR for a folder, EINVAL for any other kind
+// (a FIFO, a socket, a device).
+int not_regular_error(mode_t mode);
+
 // Reads the whole of the file `name` (relative to the folder open as `dir_fd`, or AT_FDCWD)
 // into `content`, whose storage is reused (for reading many files in a row). Only a regular
 // file is read, opened without blocking: a FIFO or a device (a link to /dev/zero, say) must not
-// hold the program. Gives the errno of a failure: the open's, EISDIR for a folder, EINVAL for
-// any other kind of file, or the read's; `content` then holds nothing meaningful.
-Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string& content);
+// hold the program. At most `max_size` bytes: a file whose size is larger is not read at all,
+// and one that holds more than its size told (it grew, or tells no size, as those of /proc do)
+// is read to its end but never more than one byte past `max_size`; so no storage follows a
+// file's claimed size past the cap. Gives the errno of a failure: the open's, EISDIR for a
+// folder, EINVAL for any other kind of file, EFBIG for a file over `max_size`, or the read's;
+// `content` then holds nothing meaningful.
+Result<void, int> read_whole_file_into(int dir_fd, const char* name, std::string& content,
+                                       std::size_t max_size);
 // The same into a new text.
-Result<std::string, int> read_whole_file(const std::filesystem::path& path);
+Result<std::string, int> read_whole_file(const std::filesystem::path& path, std::size_t max_size);
 
 // Follows a chain of symbolic links to the file it names (which need not exist yet). A chain
 // longer than the system follows is given back as it is; opening it then fails with ELOOP.
@@ -149,17 +159,19 @@ struct ReplaceOptions {
 };
 
 // Whether replace_file may replace `target` (links already followed): the permission bits of
-// the existing regular file there, nothing for a missing file (or one that is not regular), or
-// the errno of the refusal when it exists but this process may not write it (the effective ids
-// decide, as for open).
+// the existing regular file there, nothing for a missing file, or the errno of the refusal: a
+// file that is not regular is never replaced (not_regular_error: EISDIR for a folder, EINVAL
+// for a FIFO, a socket or a device), and a file this process may not write is refused (the
+// effective ids decide, as for open).
 Result<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path& target);
 
 // Replaces the file at `path` with `bytes`: a temporary file in the same folder is written,
 // flushed to disk (fsync), renamed over the file and the folder is flushed, so a crash or a full
 // disk never leaves a truncated file. First the folder's stale temporaries of this file and of
-// its neighbours are removed. A symbolic link is followed and the file it names is replaced
-// (the link stays). An existing file that could not be opened for writing (the effective ids
-// decide, as for open) is left as it is and gives that refusal (EACCES for a read-only file).
+// its neighbours are removed. A symbolic link is followed and the file it names is replaced, or
+// created when it is missing (the link stays). What is there and is not a regular file (a FIFO,
+// a socket, a folder, a device) is left as it is and refused as replaceable_mode says, and so is
+// an existing file that could not be opened for writing (EACCES for a read-only file).
 // On a failure the temporary file is removed. A failure to flush the folder once the file is
 // in place is not one.
 Result<void, int> replace_file(const std::filesystem::path& path, std::string_view bytes,
@@ -169,8 +181,10 @@ Result<void, int> replace_file(const std::filesystem::path& path, std::string_vi
 // it over `target` and flushes the folder, so that after a crash `target` names either the
 // previous file or the whole new one. With `keep_previous` and a regular file at `target`, the
 // two are swapped instead (one atomic exchange) and the previous file is given back under the
-// temporary's name, for the caller to remove or put back. The temporary is removed on a
-// failure.
+// temporary's name, for the caller to remove or put back. An entry at `target` that is not a
+// regular file once its links are followed is never replaced (not_regular_error gives the
+// refusal); a link to a regular file, or to none, is itself replaced. The temporary is removed
+// on a failure.
 Result<std::optional<std::filesystem::path>, int> put_in_place(TemporaryFile temporary,
                                                                const std::filesystem::path& target,
                                                                bool keep_previous);

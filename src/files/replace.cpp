@@ -43,8 +43,8 @@ Result<std::optional<mode_t>, int> replaceable_mode(const std::filesystem::path&
     if (errno == ENOENT) return no_mode();
     return std::unexpected(errno);
   }
+  if (const int kind = not_regular_error(st.st_mode); kind != 0) return std::unexpected(kind);
   if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return no_mode();
   return std::optional<mode_t>(st.st_mode & 07777);
 }
 
@@ -53,6 +53,10 @@ Result<std::optional<std::filesystem::path>, int> put_in_place(TemporaryFile tem
                                                                bool keep_previous) {
   int error = ::fsync(temporary.fd.get()) == 0 ? 0 : errno;
   if (const int closed = temporary.fd.close(); error == 0) error = closed;
+  // What is there, its links followed, must be a regular file or nothing. (A link itself is
+  // then replaced: the rename does not follow it.)
+  if (struct stat st; error == 0 && ::stat(target.c_str(), &st) == 0)
+    error = not_regular_error(st.st_mode);
   bool swapped = false;
   if (error == 0) error = move_into_place(temporary.path, target, keep_previous, &swapped);
   if (error != 0) {

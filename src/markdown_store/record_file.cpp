@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "base/os_error.hpp"
 #include "files/files.hpp"
@@ -42,15 +43,20 @@ void remove_abandoned_folders(const std::filesystem::path& folder) {
   files::remove_stale_temporaries(folder, [](std::string_view, bool is_folder) { return is_folder; });
 }
 
+std::string write_error_text(const std::filesystem::path& path, int error) {
+  if (error == EISDIR || error == EINVAL) return path.string() + ": " + base::os_error_text(error);
+  return base::os_error_text(error);
+}
+
 Result<void> check_replaceable(const std::filesystem::path& path) {
   const auto mode = files::replaceable_mode(files::resolve_links(path));
-  if (!mode) return std::unexpected(base::os_error_text(mode.error()));
+  if (!mode) return std::unexpected(write_error_text(path, mode.error()));
   return {};
 }
 
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes) {
   if (auto replaced = files::replace_file(path, bytes, {.neighbours = own_file_names}); !replaced)
-    return std::unexpected(base::os_error_text(replaced.error()));
+    return std::unexpected(write_error_text(path, replaced.error()));
   return {};
 }
 
@@ -114,7 +120,7 @@ std::optional<Record> parse_record(std::string_view bytes) {
 template <class Record>
 std::optional<RecordFile<Record>> parse_front_matter_at(int dir_fd, const char* name) {
   std::string bytes;
-  if (!files::read_whole_file_into(dir_fd, name, bytes)) return std::nullopt;
+  if (!files::read_whole_file_into(dir_fd, name, bytes, max_record_file_size)) return std::nullopt;
   return parse_record_file<Record>(bytes);
 }
 

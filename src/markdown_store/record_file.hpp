@@ -1,6 +1,7 @@
 // The Markdown record file: "---\n", the record's YAML, "---\n", the body, one final "\n".
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,9 +29,14 @@ template <class Record>
 Result<void> write_markdown(const std::filesystem::path& path, const Record& record,
                             std::string_view body);
 
+// The largest record file that is read (profile.md, session.md, transcript.md, analysis.md):
+// far above any the program writes (a transcript of a whole day's speech is a few MiB), so that
+// a larger one is no record of the store; it is read no further and counts as unreadable.
+inline constexpr std::size_t max_record_file_size = std::size_t{64} << 20;
+
 // Reads the record file at `path` as a Record: the record and the body (less the one final line
-// end). Every failure (missing, unreadable, not UTF-8, no front matter, YAML that is not such a
-// record) gives nothing.
+// end). Every failure (missing, unreadable, over max_record_file_size, not UTF-8, no front
+// matter, YAML that is not such a record) gives nothing.
 template <class Record>
 std::optional<RecordFile<Record>> parse_front_matter(const std::filesystem::path& path);
 
@@ -51,13 +57,19 @@ std::optional<Record> parse_record(std::string_view bytes);
 // symbolic link is followed and the file it names is replaced (the link stays). An existing
 // file that cannot be opened for writing is left as it is and gives the system's refusal
 // ("Permission denied (os error 13)"); the new file keeps an existing file's permission bits.
-// The folder's stale temporaries of the store's own files go first (remove_stale_temporaries).
-// Gives the file-system error text.
+// What is not a regular file once links are followed is never replaced (write_error_text names
+// it). The folder's stale temporaries of the store's own files go first
+// (remove_stale_temporaries). Gives the file-system error text.
 Result<void> replace_file_atomically(const std::filesystem::path& path, std::string_view bytes);
 
+// The text of a failed write of the file at `path`: the system's text (base::os_error_text),
+// after the path and ": " when the refusal is about the file there, one that is not a regular
+// file (EISDIR, EINVAL: files::not_regular_error).
+std::string write_error_text(const std::filesystem::path& path, int error);
+
 // Whether replace_file_atomically may replace the file at `path`: its symbolic links followed,
-// an existing file must be writable by this process (the effective ids decide). Gives the
-// system's refusal otherwise; a missing file may be written.
+// an existing file must be a regular file that this process may write (the effective ids
+// decide). Gives the refusal's text (write_error_text) otherwise; a missing file may be written.
 Result<void> check_replaceable(const std::filesystem::path& path);
 
 // Whether `name` is one of the files the store writes in a student or session folder: the four

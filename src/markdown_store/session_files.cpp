@@ -160,7 +160,7 @@ Result<std::optional<std::filesystem::path>> copy_into_place(const std::string& 
   ::rmdir(staged->folder.c_str());
   staged->file.path = beside;
   auto placed = files::put_in_place(std::move(staged->file), target, /*keep_previous=*/true);
-  if (!placed) return std::unexpected(base::os_error_text(placed.error()));
+  if (!placed) return std::unexpected(write_error_text(target, placed.error()));
   // Nothing given back is built in place (see files::replaceable_mode on g++ 12's false warning).
   if (!*placed) return Result<std::optional<std::filesystem::path>>(std::in_place);
   return std::move(*placed);

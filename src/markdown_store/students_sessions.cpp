@@ -38,7 +38,7 @@ Result<std::vector<Record>> read_records_below(const std::filesystem::path& fold
     relative.assign(name);
     relative.push_back('/');
     relative += file_name;
-    if (!files::read_whole_file_into(fd, relative.c_str(), bytes)) continue;
+    if (!files::read_whole_file_into(fd, relative.c_str(), bytes, max_record_file_size)) continue;
     if (std::optional<Record> record = parse_record<Record>(bytes))
       records.push_back(std::move(*record));
   }

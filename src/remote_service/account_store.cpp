@@ -141,7 +141,7 @@ Result<void> AccountStore::load() {
   if (!file_) return {};
   const std::string where = file_->string();
   remove_stale_temporaries(*file_);
-  auto content = files::read_whole_file(*file_);
+  auto content = files::read_whole_file(*file_, kMaxAccountsFileBytes);
   if (!content && content.error() == ENOENT) return {};
   if (!content)
     return std::unexpected("cannot read " + where + ": " + base::os_error_text(content.error()));

@@ -48,6 +48,10 @@ Result<std::string> parse_configured_referral_code(std::string_view code);
 
 inline constexpr std::size_t kMinPasswordCharacters = 8;
 
+// The largest accounts file that is read: some 300 bytes an account and 150 a token give room
+// for hundreds of thousands, far more than a stand-in holds.
+inline constexpr std::size_t kMaxAccountsFileBytes = std::size_t{64} << 20;
+
 class AccountStore {
  public:
   // Reads `file` when given and present (a missing file starts empty; an unreadable or

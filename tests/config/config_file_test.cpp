@@ -160,6 +160,60 @@ TEST(ConfigFile, UnreadableFileIsReplacedByDefaultsWithoutBackup) {
   EXPECT_FALSE(fs::exists(home.config_dir() / "config.json.bak"));
 }
 
+// At start-up, a config.json or config.json.bak that is not a regular file once links are
+// followed (a FIFO, a socket, a folder) is not replaced, nor is anything on the way to it: the
+// write fails and is ignored as any failed write there, and the defaults apply.
+TEST(ConfigFile, StartUpReplacesNothingThatIsNotARegularFile) {
+  for (const char* name : {"config.json", "config.json.bak"}) {
+    for (const test::NotRegularTarget& target : test::not_regular_targets) {
+      SCOPED_TRACE(std::string(name) + " is a " + target.label);
+      TempHome home;
+      fs::create_directories(home.config_dir());
+      // Content that cannot be read as a record is what makes start-up write config.json.bak.
+      if (name == std::string_view("config.json.bak")) write_bytes(home.config_file(), "not a record");
+      const fs::path path = home.config_dir() / name;
+      ASSERT_TRUE(test::make_target(target, path));
+      const std::string before = test::describe_chain(path);
+      const std::set<std::string> names = names_in(home.config_dir());
+      Fingerprints fp;
+      const AppConfig got = load_config(config_folder(), fp.fn());
+      EXPECT_EQ(got, (AppConfig{(home.root() / "home" / "quillbay").string(), fake_fp, none}));
+      EXPECT_EQ(test::describe_chain(path), before);
+      EXPECT_EQ(names_in(home.config_dir()), names);
+    }
+  }
+}
+
+// A config.json over its size cap is read no further: the defaults apply as for content that
+// cannot be read, and the file is kept as config.json.bak by a rename (the same file, neither
+// read whole nor copied). A sparse file of 64 GiB takes no disk.
+TEST(ConfigFile, AnOversizedFileIsSetAsideUnreadAndTheDefaultsApply) {
+  const std::string record = R"({"dataDir":"/d","deviceId":"i","authToken":"t"})";
+  for (const off_t size : {off_t(max_config_file_size) + 1, off_t{64} << 30}) {
+    SCOPED_TRACE(size);
+    TempHome home;
+    fs::create_directories(home.config_dir());
+    // An acceptable record, then white space (zero bytes in the sparse file).
+    const bool small = size <= (off_t{1} << 24);
+    write_bytes(
+        home.config_file(),
+        small ? record + std::string(static_cast<std::size_t>(size) - record.size(), ' ') : record);
+    ASSERT_EQ(::truncate(home.config_file().c_str(), size), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(home.config_file().c_str(), &before), 0);
+    Fingerprints fp;
+    const AppConfig got = load_config(config_folder(), fp.fn());
+    EXPECT_EQ(got, (AppConfig{(home.root() / "home" / "quillbay").string(), fake_fp, none}));
+    const std::string now = read_bytes(home.config_file());
+    EXPECT_TRUE(now == stored_form(got)) << now.substr(0, 100);
+    struct stat kept {};
+    ASSERT_EQ(::stat((home.config_dir() / "config.json.bak").c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_ino, before.st_ino);
+    EXPECT_EQ(kept.st_size, size);
+    EXPECT_EQ(names_in(home.config_dir()), (std::set<std::string>{"config.json", "config.json.bak"}));
+  }
+}
+
 TEST(ConfigFile, SettersRewriteTheFiveLineFormWithoutOtherKeys) {
   TempHome home;
   const std::string compact = R"({"dataDir":"/d","deviceId":"i","authToken":"t","extra":true})";

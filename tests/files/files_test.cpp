@@ -49,6 +49,46 @@ TEST(ReplaceFile, GivesOrKeepsTheModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
+// A target that is not a regular file once its links are followed (a FIFO, a socket, a folder)
+// is never replaced, nor is anything on the way to it: the write fails with EISDIR for a folder
+// and EINVAL for any other kind, and no temporary stays.
+TEST(ReplaceFile, RefusesATargetThatIsNotARegularFile) {
+  for (const test::NotRegularTarget& target : test::not_regular_targets) {
+    SCOPED_TRACE(target.label);
+    ScratchDir dir;
+    const fs::path path = dir.path() / "config.json";
+    ASSERT_TRUE(test::make_target(target, path));
+    const std::string before = test::describe_chain(path);
+    const std::vector<std::string> names = test::names_in(dir.path());
+    const auto mode = replaceable_mode(resolve_links(path));
+    ASSERT_FALSE(mode);
+    EXPECT_EQ(mode.error(), test::refusal_of(target));
+    const auto written = replace_file(path, "new", {.mode = 0600});
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), test::refusal_of(target));
+    EXPECT_EQ(test::describe_chain(path), before);
+    EXPECT_EQ(test::names_in(dir.path()), names);
+  }
+}
+
+// A link is followed: the regular file it names is replaced, and a missing one is created; the
+// links stay.
+TEST(ReplaceFile, WritesThroughLinksToARegularOrAMissingFile) {
+  ScratchDir dir;
+  test::write_bytes(dir.path() / "real", "old");
+  fs::create_symlink("real", dir.path() / "to-real");
+  fs::create_symlink("missing", dir.path() / "to-missing");
+  fs::create_symlink("to-missing", dir.path() / "to-link");
+  ASSERT_TRUE(replace_file(dir.path() / "to-real", "through", {}));
+  ASSERT_TRUE(replace_file(dir.path() / "to-link", "created", {}));
+  EXPECT_EQ(read_bytes(dir.path() / "real"), "through");
+  EXPECT_EQ(read_bytes(dir.path() / "missing"), "created");
+  for (const char* link : {"to-real", "to-missing", "to-link"})
+    EXPECT_TRUE(fs::is_symlink(dir.path() / link));
+  EXPECT_EQ(test::names_in(dir.path()),
+            (std::vector<std::string>{"missing", "real", "to-link", "to-missing", "to-real"}));
+}
+
 // A name that is taken is asked again; an existing file is never opened.
 TEST(CreateTemporary, AsksAgainWhileTheNameIsTakenAndGivesUpAfterSixteenTries) {
   ScratchDir dir;
@@ -99,24 +139,48 @@ TEST(ReadWholeFile, ReadsOnlyRegularFilesAndNeverBlocks) {
   test::write_bytes(dir.path() / "empty", "");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   fs::create_symlink("/dev/zero", dir.path() / "zero");
-  EXPECT_EQ(read_whole_file(dir.path() / "big").value_or(""), big);
-  EXPECT_EQ(read_whole_file(dir.path() / "empty").value_or("x"), "");
+  EXPECT_EQ(read_whole_file(dir.path() / "big", big.size()).value_or(""), big);
+  EXPECT_EQ(read_whole_file(dir.path() / "empty", 0).value_or("x"), "");
   const std::pair<const char*, int> refused[] = {
       {"missing", ENOENT}, {"fifo", EINVAL}, {"zero", EINVAL}, {".", EISDIR}};
   for (const auto& [name, error] : refused) {
-    const auto read = read_whole_file(dir.path() / name);
+    const auto read = read_whole_file(dir.path() / name, 1024);
     ASSERT_FALSE(read) << name;
     EXPECT_EQ(read.error(), error) << name;
   }
-  // A file that tells no size (as those of /proc) is read to its end.
-  const auto cmdline = read_whole_file("/proc/self/cmdline");
-  ASSERT_TRUE(cmdline);
-  EXPECT_FALSE(cmdline->empty());
   // Into a buffer that is reused, relative to an open folder.
   std::string buffer = "left over from an earlier, longer read";
   const Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  ASSERT_TRUE(read_whole_file_into(folder.get(), "empty", buffer));
+  ASSERT_TRUE(read_whole_file_into(folder.get(), "empty", buffer, 0));
   EXPECT_EQ(buffer, "");
+}
+
+// No more than the cap is read. A file that says it is larger is not read at all and takes no
+// storage (64 GiB, sparse: no disk). One that tells no size (as those of /proc), or holds more
+// than it told (it grew while being read), is read to its end but never past one byte over the
+// cap. Over the cap is EFBIG.
+TEST(ReadWholeFile, ReadsNoFurtherThanTheCap) {
+  ScratchDir dir;
+  test::write_bytes(dir.path() / "ten", "0123456789");
+  EXPECT_EQ(read_whole_file(dir.path() / "ten", 10).value_or(""), "0123456789");
+  test::write_bytes(dir.path() / "huge", "");
+  ASSERT_EQ(::truncate((dir.path() / "huge").c_str(), off_t{64} << 30), 0);
+  const Fd folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::string buffer;
+  for (const char* name : {"ten", "huge"}) {
+    const auto read = read_whole_file_into(folder.get(), name, buffer, 9);
+    ASSERT_FALSE(read) << name;
+    EXPECT_EQ(read.error(), EFBIG) << name;
+  }
+  EXPECT_LT(buffer.capacity(), std::size_t{4096});
+
+  const auto cmdline = read_whole_file("/proc/self/cmdline", std::size_t{1} << 20);
+  ASSERT_TRUE(cmdline);
+  ASSERT_GT(cmdline->size(), 1u);
+  EXPECT_EQ(read_whole_file("/proc/self/cmdline", cmdline->size()).value_or(""), *cmdline);
+  const auto over = read_whole_file("/proc/self/cmdline", cmdline->size() - 1);
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error(), EFBIG);
 }
 
 TEST(TemporaryNames, SayWhichFileAndWhichProcess) {
@@ -232,6 +296,43 @@ TEST(PutInPlace, FlushesTheFileThenRenamesThenFlushesTheFolder) {
     }
     EXPECT_EQ(test::names_in(folder), std::vector<std::string>{"recording.wav"});
   }
+}
+
+// A finished temporary never takes the place of an entry that is not a regular file once links
+// are followed: the refusal is given, the temporary removed, the entry left as it was. A link
+// to a regular file, or to none, is itself replaced by the file.
+TEST(PutInPlace, RefusesATargetThatIsNotARegularFile) {
+  for (bool keep_previous : {false, true}) {
+    for (const test::NotRegularTarget& target : test::not_regular_targets) {
+      SCOPED_TRACE(std::string(target.label) + (keep_previous ? ", keeping the previous" : ""));
+      ScratchDir dir;
+      const fs::path path = dir.path() / "recording.wav";
+      ASSERT_TRUE(test::make_target(target, path));
+      const std::string before = test::describe_chain(path);
+      const std::vector<std::string> names = test::names_in(dir.path());
+      auto tmp = create_temporary(path, 0600);
+      ASSERT_TRUE(tmp);
+      ASSERT_TRUE(write_all(tmp->fd.get(), "new"));
+      const auto placed = put_in_place(std::move(*tmp), path, keep_previous);
+      ASSERT_FALSE(placed);
+      EXPECT_EQ(placed.error(), test::refusal_of(target));
+      EXPECT_EQ(test::describe_chain(path), before);
+      EXPECT_EQ(test::names_in(dir.path()), names);
+    }
+  }
+  ScratchDir dir;
+  test::write_bytes(dir.path() / "real", "old");
+  fs::create_symlink("real", dir.path() / "to-real");
+  fs::create_symlink("missing", dir.path() / "to-missing");
+  for (const char* link : {"to-real", "to-missing"}) {
+    auto tmp = create_temporary(dir.path() / link, 0600);
+    ASSERT_TRUE(tmp);
+    ASSERT_TRUE(write_all(tmp->fd.get(), "new"));
+    ASSERT_TRUE(put_in_place(std::move(*tmp), dir.path() / link, true)) << link;
+    EXPECT_FALSE(fs::is_symlink(dir.path() / link)) << link;
+    EXPECT_EQ(read_bytes(dir.path() / link), "new") << link;
+  }
+  EXPECT_EQ(read_bytes(dir.path() / "real"), "old");
 }
 
 // A removal that fails part of the way leaves the entries named last; one whose folder may not

@@ -140,12 +140,31 @@ TEST_F(RecordFileTest, WriteErrorsCarryTheSystemText) {
   const auto missing = write_markdown(dir_.path() / "no-such-folder" / "session.md", session, "");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
 
-  std::filesystem::create_directory(file("session.md"));
-  const auto folder = write_markdown(file("session.md"), session, "");
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error(), "Is a directory (os error 21)");
-  EXPECT_EQ(test::names_in(dir_.path()), std::vector<std::string>{"session.md"});
+// A record whose file is not a regular file once its links are followed (a FIFO, a socket, a
+// folder) is never replaced, nor is anything on the way: the write fails with the system's text
+// after the record's path, and check_replaceable says the same.
+TEST(RecordFile, NoRecordReplacesWhatIsNotARegularFile) {
+  for (const test::NotRegularTarget& target : test::not_regular_targets) {
+    SCOPED_TRACE(target.label);
+    test::ScratchDir dir;
+    const std::filesystem::path path = dir.path() / "analysis.md";
+    ASSERT_TRUE(test::make_target(target, path));
+    const std::string before = test::describe_chain(path);
+    const std::vector<std::string> names = test::names_in(dir.path());
+    const std::string expected =
+        path.string() + (test::refusal_of(target) == EISDIR ? ": Is a directory (os error 21)"
+                                                            : ": Invalid argument (os error 22)");
+    const auto written = write_markdown(path, session, "");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), expected);
+    const auto checked = check_replaceable(path);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), expected);
+    EXPECT_EQ(test::describe_chain(path), before);
+    EXPECT_EQ(test::names_in(dir.path()), names);
+  }
 }
 
 TEST_F(RecordFileTest, FailedWriteLeavesThePreviousFileWhole) {

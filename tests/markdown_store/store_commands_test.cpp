@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <regex>
@@ -16,6 +17,7 @@
 #include "commands/command_table.hpp"
 #include "config/app_config.hpp"
 #include "markdown_store/layout.hpp"
+#include "markdown_store/record_file.hpp"
 #include "markdown_store/store.hpp"
 #include "sidecar_supervisor/sidecar_state.hpp"
 #include "test_files.hpp"
@@ -489,6 +491,89 @@ TEST_F(StoreCommands, ReadsOfMissingFilesAnswerNull) {
   EXPECT_EQ(call("read_analysis", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
   write_bytes(session_dir(sid, id) / "transcript.md", "not a record file");
   EXPECT_EQ(call("read_transcript", {{"studentId", sid}, {"sessionId", id}}), testing::ok("null"));
+}
+
+// The store's writes never replace a file that is not a regular file once links are followed,
+// nor anything on the way to it: the command answers the refusal after the file's path, and the
+// session's record stays as it was.
+TEST_F(StoreCommands, WritesRefuseFilesThatAreNotRegularFiles) {
+  const std::string sid = new_student();
+  const std::string id = new_session(sid);
+  const fs::path dir = session_dir(sid, id);
+  const std::string session_before = read_bytes(dir / "session.md");
+  const std::string source = audio("take.wav").string();
+  const std::pair<std::string, json> writes[] = {
+      {"write_transcript",
+       {{"studentId", sid},
+        {"sessionId", id},
+        {"text", "t"},
+        {"modelUsed", "m"},
+        {"durationSeconds", 1}}},
+      {"write_analysis",
+       {{"studentId", sid},
+        {"sessionId", id},
+        {"recap", "r"},
+        {"problems", json::array()},
+        {"exercises", json::array()},
+        {"deepseekModel", "m"}}},
+      {"import_recording", {{"studentId", sid}, {"sessionId", id}, {"sourcePath", source}}}};
+  for (const auto& [command, args] : writes) {
+    const std::string name = command == "write_transcript" ? "transcript.md"
+                             : command == "write_analysis" ? "analysis.md"
+                                                           : "recording.wav";
+    for (const test::NotRegularTarget& target : test::not_regular_targets) {
+      SCOPED_TRACE(command + " over a " + target.label);
+      ASSERT_TRUE(test::make_target(target, dir / name));
+      const std::string before = test::describe_chain(dir / name);
+      const std::vector<std::string> names = test::names_in(dir);
+      EXPECT_EQ(error(command, args),
+                (dir / name).string() + (test::refusal_of(target) == EISDIR
+                                             ? ": Is a directory (os error 21)"
+                                             : ": Invalid argument (os error 22)"));
+      EXPECT_EQ(test::describe_chain(dir / name), before);
+      EXPECT_EQ(test::names_in(dir), names);
+      EXPECT_EQ(read_bytes(dir / "session.md"), session_before);
+      for (const std::string& left : names)
+        if (left != "session.md") fs::remove_all(dir / left);
+    }
+  }
+}
+
+// A record file over the size cap is read no further and counts as unreadable: the lists skip
+// its folder and go on, read_transcript and read_analysis answer null. The files are sparse
+// (valid records, then zero bytes), so even 64 GiB takes no disk.
+TEST_F(StoreCommands, RecordFilesOverTheSizeCapAreUnreadable) {
+  const std::string ana = new_student("Ana");
+  const std::string ben = new_student("Ben");
+  const std::string kept = new_session(ana, "Kept");
+  const std::string big = new_session(ana, "Big");
+  const json ids = {{"studentId", ana}, {"sessionId", kept}};
+  json transcript = ids, analysis = ids;
+  transcript.update({{"text", "t"}, {"modelUsed", "m"}, {"durationSeconds", 1}});
+  analysis.update({{"recap", "r"},
+                   {"problems", json::array()},
+                   {"exercises", json::array()},
+                   {"deepseekModel", "m"}});
+  ok("write_transcript", transcript);
+  ok("write_analysis", analysis);
+  fs::path profile;
+  for (const auto& entry : fs::directory_iterator(data_ / "students"))
+    if (entry.path().filename().string().ends_with(ben)) profile = entry.path() / "profile.md";
+  const fs::path files[] = {profile, session_dir(ana, big) / "session.md",
+                            session_dir(ana, kept) / "transcript.md",
+                            session_dir(ana, kept) / "analysis.md"};
+  for (const off_t size : {off_t(max_record_file_size) + 1, off_t{64} << 30}) {
+    SCOPED_TRACE(size);
+    for (const fs::path& file : files) ASSERT_EQ(::truncate(file.c_str(), size), 0) << file;
+    const json students = ok("list_students");
+    ASSERT_EQ(students.size(), 1u);
+    EXPECT_EQ(students[0]["id"], ana);
+    const json sessions = ok("list_sessions", {{"studentId", ana}});
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["id"], kept);
+    EXPECT_EQ(call("read_transcript", ids), testing::ok("null"));
+    EXPECT_EQ(call("read_analysis", ids), testing::ok("null"));
+  }
 }
 
 TEST_F(StoreCommands, AnalysisRecapComesFromTheFrontMatterOrTheBody) {

@@ -3,14 +3,19 @@
 
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -157,5 +162,97 @@ class FileSizeLimit {
   rlimit old_{};
   void (*old_handler_)(int) = nullptr;
 };
+
+// ---- Targets a write must never replace -------------------------------------------------------
+
+// An entry that is not a regular file, made by the test in its own folder (never a device
+// node), at the written path itself or at the end of a chain of relative links from it.
+struct NotRegularTarget {
+  enum class Kind { fifo, socket, folder };
+  const char* label;
+  Kind kind;
+  int links;  // 0: the entry is at the path; 1 or 2: that many links lead to it
+};
+
+inline constexpr NotRegularTarget not_regular_targets[] = {
+    {"fifo", NotRegularTarget::Kind::fifo, 0},
+    {"socket", NotRegularTarget::Kind::socket, 0},
+    {"folder", NotRegularTarget::Kind::folder, 0},
+    {"link to a fifo", NotRegularTarget::Kind::fifo, 1},
+    {"link to a socket", NotRegularTarget::Kind::socket, 1},
+    {"link to a folder", NotRegularTarget::Kind::folder, 1},
+    {"two links to a fifo", NotRegularTarget::Kind::fifo, 2},
+};
+
+// The errno of the refusal: a folder is one, any other kind is no file to write.
+inline int refusal_of(const NotRegularTarget& target) {
+  return target.kind == NotRegularTarget::Kind::folder ? EISDIR : EINVAL;
+}
+
+// Makes `target` for the path `path`: the links as "<name>.link<n>" and the entry as
+// "<name>.entry" beside it. False when something could not be made.
+inline bool make_target(const NotRegularTarget& target, const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::filesystem::path entry = target.links == 0 ? path : path.parent_path() / (name + ".entry");
+  std::error_code ec;
+  switch (target.kind) {
+    case NotRegularTarget::Kind::fifo:
+      if (::mkfifo(entry.c_str(), 0600) != 0) return false;
+      break;
+    case NotRegularTarget::Kind::socket: {
+      // Bound in a folder of its own with a short name (a socket's path is short), then moved
+      // into place; the node stays once the socket is closed.
+      std::string folder = (std::filesystem::temp_directory_path() / "qb-XXXXXX").string();
+      if (::mkdtemp(folder.data()) == nullptr) return false;
+      const std::string bound_path = folder + "/s";
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      bool made = fd >= 0 && bound_path.size() < sizeof address.sun_path;
+      if (made) {
+        std::memcpy(address.sun_path, bound_path.c_str(), bound_path.size());
+        made = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+               ::rename(bound_path.c_str(), entry.c_str()) == 0;
+      }
+      if (fd >= 0) ::close(fd);
+      std::filesystem::remove_all(folder, ec);
+      if (!made) return false;
+      break;
+    }
+    case NotRegularTarget::Kind::folder:
+      if (!std::filesystem::create_directory(entry, ec)) return false;
+      break;
+  }
+  std::string next = entry.filename().string();
+  for (int n = target.links; n >= 1; --n) {
+    const std::string link = n == 1 ? name : name + ".link" + std::to_string(n);
+    std::filesystem::create_symlink(next, path.parent_path() / link, ec);
+    if (ec) return false;
+    next = link;
+  }
+  return true;
+}
+
+// What `path` is, and each entry its links lead to: kind, inode and a link's text, for seeing
+// that a refused write left every one of them as it was.
+inline std::string describe_chain(std::filesystem::path path) {
+  std::string out;
+  for (int hops = 0; hops < 8; ++hops) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return out + "missing";
+    out += std::to_string(st.st_ino);
+    if (!S_ISLNK(st.st_mode)) {
+      return out + (S_ISFIFO(st.st_mode)   ? " fifo"
+                    : S_ISSOCK(st.st_mode) ? " socket"
+                    : S_ISDIR(st.st_mode)  ? " folder"
+                    : S_ISREG(st.st_mode)  ? " file"
+                                           : " other");
+    }
+    const std::filesystem::path to = std::filesystem::read_symlink(path);
+    out += " link " + to.string() + "; ";
+    path = path.parent_path() / to;
+  }
+  return out + "...";
+}
 
 }  // namespace quillbay::test

@@ -161,6 +161,50 @@ TEST(AccountStoreFile, TheTemporariesOfKilledWritesGoAtTheNextWriteAndAtTheNextS
   }
 }
 
+// The accounts file is never written over what is not a regular file once links are followed,
+// nor over anything on the way to it: the change is refused, the error names the file, and the
+// entry stays.
+TEST(AccountStoreFile, NoWriteReplacesWhatIsNotARegularFile) {
+  for (const test::NotRegularTarget& target : test::not_regular_targets) {
+    SCOPED_TRACE(target.label);
+    testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "accounts.json";
+    auto store = AccountStore::open(file, std::nullopt);
+    ASSERT_TRUE(store) << store.error();
+    std::filesystem::remove(file);
+    ASSERT_TRUE(test::make_target(target, file));
+    const std::string before = test::describe_chain(file);
+    const std::vector<std::string> names = test::names_in(dir.path());
+    const auto lost =
+        (*store)->register_account("kim@example.com", "password1", (*store)->service_referral_code());
+    ASSERT_FALSE(lost);
+    EXPECT_EQ(lost.error(), AccountError::Storage);
+    EXPECT_EQ((*store)->last_storage_error(),
+              "cannot write " + file.string() +
+                  (test::refusal_of(target) == EISDIR ? ": Is a directory (os error 21)"
+                                                      : ": Invalid argument (os error 22)"));
+    EXPECT_EQ(test::describe_chain(file), before);
+    EXPECT_EQ(test::names_in(dir.path()), names);
+  }
+}
+
+// An accounts file over its size cap is read no further (a sparse one of 64 GiB takes no disk):
+// the store does not open, so nothing writes over it.
+TEST(AccountStoreFile, AFileOverTheSizeCapIsNotRead) {
+  for (const off_t size : {off_t(kMaxAccountsFileBytes) + 1, off_t{64} << 30}) {
+    SCOPED_TRACE(size);
+    testing::TempDir dir;
+    const std::filesystem::path file = dir.path() / "accounts.json";
+    test::write_bytes(file, R"({"version": 1, "referralCode": "X", "accounts": [], "tokens": []})" +
+                                std::string(64, ' '));
+    ASSERT_EQ(::truncate(file.c_str(), size), 0);
+    const auto store = AccountStore::open(file, std::nullopt);
+    ASSERT_FALSE(store);
+    EXPECT_EQ(store.error(), "cannot read " + file.string() + ": File too large (os error 27)");
+    EXPECT_EQ(std::filesystem::file_size(file), static_cast<std::uintmax_t>(size));
+  }
+}
+
 TEST(AccountStoreFile, InMemoryStoreNeedsNoFile) {
   auto store = AccountStore::open(std::nullopt, std::string("START"));
   ASSERT_TRUE(store);

@@ -664,6 +664,46 @@ def case_no_display(world):
     check(not (world.bin / "sidecar.args").exists(), "the sidecar was started")
 
 
+def case_oversized_files(world):
+    """A config.json and a profile.md of 64 GiB each (sparse: no disk used) neither end the
+    program nor hold it: it starts on the defaults, keeps the big config.json as config.json.bak
+    without copying it, and lists the students without the oversized record."""
+    config_dir = world.home / ".config" / "com.quillbay.app"
+    config_dir.mkdir(parents=True)
+    config = config_dir / "config.json"
+    config.write_text('{"dataDir": "/elsewhere", "deviceId": "d", "authToken": "t"}')
+    huge = 64 << 30
+    os.truncate(config, huge)
+    students = world.home / "quillbay" / "students"
+    for folder, record_id, name in [("ana__4c0a9e", "4c0a9e", "Ana"), ("ben__5d1b0f", "5d1b0f", "Ben")]:
+        (students / folder).mkdir(parents=True)
+        (students / folder / "profile.md").write_text(
+            f"---\nid: {record_id}\nname: {name}\ncreated_at: 2025-03-04T15:07:42.123456700+00:00\n---\n\n")
+    os.truncate(students / "ben__5d1b0f" / "profile.md", huge)
+    try:
+        oversized_files_seen(world, config_dir, huge)
+    finally:
+        # Sparse files take no disk, but leave none that claims 64 GiB in the build folder.
+        for path in (config_dir / "config.json.bak", config, students / "ben__5d1b0f" / "profile.md"):
+            path.unlink(missing_ok=True)
+
+
+def oversized_files_seen(world, config_dir, huge):
+    config = config_dir / "config.json"
+    s = world.drive()
+    listed = s.invoke("list_students", {})
+    check(listed["ok"] and [student["name"] for student in listed["value"]] == ["Ana"],
+          f"list_students: {listed!r}")
+    settings = s.invoke("get_app_config", {})["value"]
+    check(settings["dataDir"] == str(world.home / "quillbay") and settings["authToken"] is None,
+          f"get_app_config: {settings!r}")
+    kept = config_dir / "config.json.bak"
+    check(kept.stat().st_size == huge, f"config.json.bak holds {kept.stat().st_size} bytes")
+    check(config.stat().st_size < 4096, f"config.json holds {config.stat().st_size} bytes")
+    check(s.invoke("list_students", {})["ok"], "the program stopped answering")
+    world.undrive()
+
+
 def ends_sidecar(world, how):
     world.add_test_sidecar()
     world.start()
