@@ -22,8 +22,8 @@ void run_set_data_dir(shell::CommandRequest& request) {
   auto state = args.state<config::ConfigState>();
   auto data_dir = args.text("dataDir");
   if (args.reject_if_failed()) return;
-  config::set_data_dir(config::app_config_dir(app.identifier()), **state, std::move(*data_dir));
-  resolve(request, "null");
+  answer(request,
+         config::set_data_dir(config::app_config_dir(app.identifier()), **state, std::move(*data_dir)));
 }
 
 void run_set_auth_token(shell::CommandRequest& request) {
@@ -32,8 +32,8 @@ void run_set_auth_token(shell::CommandRequest& request) {
   auto state = args.state<config::ConfigState>();
   auto token = args.optional_text("token");
   if (args.reject_if_failed()) return;
-  config::set_auth_token(config::app_config_dir(app.identifier()), **state, std::move(*token));
-  resolve(request, "null");
+  answer(request,
+         config::set_auth_token(config::app_config_dir(app.identifier()), **state, std::move(*token)));
 }
 
 void run_get_device_fingerprint(shell::CommandRequest& request) {

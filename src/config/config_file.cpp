@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/exit.hpp"
+#include "base/os_error.hpp"
 #include "config/fingerprint.hpp"
 #include "files/files.hpp"
 
@@ -58,9 +59,17 @@ constexpr std::string_view config_file_names[] = {"config.json", "config.json.ba
 
 // Replaces the file at `path` with `bytes` (mode 0600) through the atomic replace. An existing
 // file that cannot be opened for writing is left alone, so a read-only config.json keeps its
-// content. Failures are ignored: the record in memory stays the one that counts.
-void replace_file(const fs::path& path, std::string_view bytes) {
-  (void)files::replace_file(path, bytes, {.mode = 0600, .neighbours = config_file_names});
+// content. Gives the errno of a failure.
+Result<void, int> replace_file(const fs::path& path, std::string_view bytes) {
+  return files::replace_file(path, bytes, {.mode = 0600, .neighbours = config_file_names});
+}
+
+// Writes `changed` and, once the file holds it, makes it the record in memory; after a failed
+// write memory still holds what the file holds. The caller holds the state's lock.
+Result<void> save_and_keep(const fs::path& config_dir, ConfigState& state, AppConfig changed) {
+  Result<void> saved = save_config(config_dir, changed);
+  if (saved) state.config = std::move(changed);
+  return saved;
 }
 
 // Keeps the file `from`, too large to read, as `to` by renaming it there (the links of both
@@ -114,9 +123,13 @@ fs::path app_config_dir(std::string_view app_identifier) {
   return dir;
 }
 
-void save_config(const fs::path& config_dir, const AppConfig& config) {
+Result<void> save_config(const fs::path& config_dir, const AppConfig& config) {
   create_private_dirs(config_dir);
-  replace_file(config_dir / "config.json", stored_form(config));
+  if (const Result<void, int> written = replace_file(config_dir / "config.json", stored_form(config));
+      !written) {
+    return std::unexpected(base::os_error_text(written.error()));
+  }
+  return {};
 }
 
 AppConfig load_config(const fs::path& config_dir,
@@ -149,16 +162,19 @@ AppConfig load_config(const fs::path& config_dir) {
 
 AppConfig get_app_config(const ConfigState& state) { return state.copy(); }
 
-void set_data_dir(const fs::path& config_dir, ConfigState& state, std::string data_dir) {
+Result<void> set_data_dir(const fs::path& config_dir, ConfigState& state, std::string data_dir) {
   std::lock_guard lock(state.mutex);
-  state.config.data_dir = std::move(data_dir);
-  save_config(config_dir, state.config);
+  AppConfig changed = state.config;
+  changed.data_dir = std::move(data_dir);
+  return save_and_keep(config_dir, state, std::move(changed));
 }
 
-void set_auth_token(const fs::path& config_dir, ConfigState& state, std::optional<std::string> token) {
+Result<void> set_auth_token(const fs::path& config_dir, ConfigState& state,
+                            std::optional<std::string> token) {
   std::lock_guard lock(state.mutex);
-  state.config.auth_token = std::move(token);
-  save_config(config_dir, state.config);
+  AppConfig changed = state.config;
+  changed.auth_token = std::move(token);
+  return save_and_keep(config_dir, state, std::move(changed));
 }
 
 }  // namespace quillbay::config

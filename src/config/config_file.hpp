@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/app_config.hpp"
 
 namespace quillbay::config {
@@ -29,8 +30,9 @@ std::filesystem::path app_config_dir(std::string_view app_identifier);
 // gone (as above), then a temporary file in it (mode 0600) is written, synced and renamed over
 // config.json (a symlink is followed to its target), after the temporaries of config.json and
 // config.json.bak that killed writes left there (their process ended) are removed. An existing
-// config.json that cannot be opened for writing stays as it is. Every failure is ignored.
-void save_config(const std::filesystem::path& config_dir, const AppConfig& config);
+// config.json that cannot be opened for writing stays as it is. A failure leaves the file as it
+// was and is given as its os-error text (base/os_error.hpp); start-up ignores it.
+Result<void> save_config(const std::filesystem::path& config_dir, const AppConfig& config);
 
 // The largest config.json that is read: the record it holds takes a few hundred bytes.
 inline constexpr std::size_t max_config_file_size = std::size_t{1} << 20;
@@ -50,9 +52,12 @@ AppConfig load_config(const std::filesystem::path& config_dir);  // with this ma
 // A copy of the record, taken under the lock.
 AppConfig get_app_config(const ConfigState& state);
 
-// Each replaces one field and saves the record, both under the lock; always succeeds.
-void set_data_dir(const std::filesystem::path& config_dir, ConfigState& state, std::string data_dir);
-void set_auth_token(const std::filesystem::path& config_dir, ConfigState& state,
-                    std::optional<std::string> token);
+// Each replaces one field and saves the record, both under the lock. The record in memory
+// changes only once the file holds it: a failed write leaves both as they were and gives the
+// failure (see save_config), so the page never shows a change that the next start would undo.
+Result<void> set_data_dir(const std::filesystem::path& config_dir, ConfigState& state,
+                          std::string data_dir);
+Result<void> set_auth_token(const std::filesystem::path& config_dir, ConfigState& state,
+                            std::optional<std::string> token);
 
 }  // namespace quillbay::config

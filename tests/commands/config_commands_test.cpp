@@ -109,6 +109,20 @@ TEST(ConfigCommands, SetDataDirTakesTheAppAndAText) {
   EXPECT_EQ(m.config->copy().data_dir, " /new ");
 }
 
+// config.json cannot be written (a file stands where its folder should be): each setter answers
+// the failure and the record stays the one the file held, so get_app_config shows no change.
+TEST(ConfigCommands, SettersWhoseWriteFailsAnswerTheErrorAndKeepTheRecord) {
+  testing::TempHome home;
+  testing::write_bytes(home.root() / "xdg", "not a folder");
+  const Answer refused = failure(text::json_string("Not a directory (os error 20)"));
+  Managed m;
+  EXPECT_EQ(invoke("set_auth_token", json{{"token", nullptr}}, m.state), refused);
+  EXPECT_EQ(invoke("set_auth_token", json{{"token", "new"}}, m.state), refused);
+  EXPECT_EQ(invoke("set_data_dir", json{{"dataDir", "/new"}}, m.state), refused);
+  EXPECT_EQ(invoke("get_app_config", json::object(), m.state),
+            ok(R"({"dataDir":"/d","deviceId":"i","authToken":"t"})"));
+}
+
 TEST(ConfigCommands, GetDeviceFingerprintNeedsNoStateAndReadsNoPayload) {
   const Answer expected = ok(text::json_string(config::get_device_fingerprint()));
   ASSERT_EQ(expected.text.size(), 66u);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "../markdown_store/test_files.hpp"
 #include "../support/syscall_seam.hpp"
+#include "base/os_error.hpp"
 #include "config/config_file.hpp"
 #include "temp_home.hpp"
 
@@ -40,6 +42,9 @@ struct Fingerprints {
     };
   }
 };
+
+// A setter's failure text; a success reads "(succeeded)".
+std::string error_of(const Result<void>& result) { return result ? "(succeeded)" : result.error(); }
 
 std::set<std::string> names_in(const fs::path& dir) {
   std::set<std::string> names;
@@ -308,9 +313,13 @@ void failed_write_scenario() {
       std::_Exit(2);
     }
     ConfigState state(AppConfig{"/d", "i", "t"});
-    set_auth_token(config_folder(), state, "a token longer than the limit");
-    if (get_app_config(state).auth_token != "a token longer than the limit") {
-      std::fputs("memory did not change\n", stderr);
+    const Result<void> saved = set_auth_token(config_folder(), state, "a token longer than the limit");
+    if (saved || saved.error() != base::os_error_text(EFBIG)) {
+      std::fputs("the setter did not give the write's failure\n", stderr);
+      ++failures;
+    }
+    if (get_app_config(state).auth_token != "t") {
+      std::fputs("memory changed though the file did not\n", stderr);
       ++failures;
     }
     failures += failures_unless_kept_alone(home, old, "old file was changed");
@@ -381,14 +390,65 @@ TEST(ConfigFile, TheTemporariesOfKilledWritesGoAtTheNextWriteAndAtStart) {
   }
 }
 
-TEST(ConfigFile, AWriteThatCannotHappenIsIgnoredAndMemoryStillChanges) {
+TEST(ConfigFile, AWriteThatCannotHappenIsGivenAndMemoryKeepsTheRecord) {
   TempHome home;
   write_bytes(home.root() / "xdg", "a file where the folder should be");
   ConfigState state(AppConfig{"/d", "i", "old"});
-  set_auth_token(config_folder(), state, std::nullopt);
-  set_data_dir(config_folder(), state, "/other");
-  EXPECT_EQ(get_app_config(state), (AppConfig{"/other", "i", none}));
+  EXPECT_EQ(error_of(set_auth_token(config_folder(), state, std::nullopt)),
+            base::os_error_text(ENOTDIR));
+  EXPECT_EQ(error_of(set_data_dir(config_folder(), state, "/other")), base::os_error_text(ENOTDIR));
+  EXPECT_EQ(get_app_config(state), (AppConfig{"/d", "i", "old"}));
   EXPECT_EQ(read_bytes(home.root() / "xdg"), "a file where the folder should be");
+}
+
+// A setter whose write fails (the seam fails the temporary's flush as a full disk or a failing
+// disk does, or its rename as an immutable config.json does) gives the failure, and memory and
+// file keep the record they held; once writes succeed again the same call stores its change.
+// Start-up's own writes still fail without a word.
+TEST(ConfigFile, ASetterWhoseWriteFailsGivesTheErrorAndChangesNothing) {
+  struct Fault {
+    const char* call;
+    int error;
+  };
+  const Fault faults[] = {{"fsync", ENOSPC}, {"fsync", EIO}, {"rename", EPERM}};
+  struct Setter {
+    const char* name;
+    std::function<Result<void>(ConfigState&)> set;
+  };
+  const Setter setters[] = {
+      {"set_auth_token null", [](ConfigState& s) { return set_auth_token(config_folder(), s, none); }},
+      {"set_auth_token text", [](ConfigState& s) { return set_auth_token(config_folder(), s, "new"); }},
+      {"set_data_dir", [](ConfigState& s) { return set_data_dir(config_folder(), s, "/elsewhere"); }},
+  };
+  const AppConfig stored{"/d", "i", "t"};
+  for (const Fault& fault : faults) {
+    for (const Setter& setter : setters) {
+      SCOPED_TRACE(std::string(setter.name) + ", failing " + fault.call + " with " +
+                   base::os_error_text(fault.error));
+      TempHome home;
+      ConfigState state(stored);
+      ASSERT_TRUE(save_config(config_folder(), stored));
+      Result<void> saved;
+      {
+        test::seam::FailingCalls failing(fault.call, "/.config.json.", fault.error);
+        saved = setter.set(state);
+      }
+      EXPECT_EQ(error_of(saved), base::os_error_text(fault.error));
+      EXPECT_EQ(get_app_config(state), stored);
+      EXPECT_EQ(read_bytes(home.config_file()), stored_form(stored));
+      EXPECT_EQ(names_in(home.config_dir()), (std::set<std::string>{"config.json"}));
+
+      EXPECT_TRUE(setter.set(state));
+      EXPECT_NE(get_app_config(state), stored);
+      EXPECT_EQ(read_bytes(home.config_file()), stored_form(get_app_config(state)));
+    }
+    SCOPED_TRACE(std::string("start-up, failing ") + fault.call);
+    TempHome home;
+    Fingerprints fp;
+    test::seam::FailingCalls failing(fault.call, "/.config.json.", fault.error);
+    EXPECT_EQ(load_config(config_folder(), fp.fn()).device_id, fake_fp);
+    EXPECT_TRUE(names_in(home.config_dir()).empty());
+  }
 }
 
 // Root may write any file, so the read-only case runs in a child that first becomes "nobody".
@@ -407,10 +467,16 @@ void read_only_scenario() {
     write_bytes(home.config_file(), old);
     chmod(home.config_file().c_str(), 0400);
     ConfigState state(load_config(config_folder(), [] { return std::string("unused"); }));
-    set_auth_token(config_folder(), state, "new");
-    set_data_dir(config_folder(), state, "/elsewhere");
-    if (get_app_config(state) != AppConfig{"/elsewhere", "i", "new"}) {
-      std::fputs("memory did not change\n", stderr);
+    const Result<void> results[] = {set_auth_token(config_folder(), state, "new"),
+                                    set_data_dir(config_folder(), state, "/elsewhere")};
+    for (const Result<void>& result : results) {
+      if (error_of(result) != base::os_error_text(EACCES)) {
+        std::fputs("a setter did not give the refusal\n", stderr);
+        ++failures;
+      }
+    }
+    if (get_app_config(state) != AppConfig{"/d", "i", "t"}) {
+      std::fputs("memory changed though the file did not\n", stderr);
       ++failures;
     }
     failures += failures_unless_kept_alone(home, old, "read-only file was replaced");
@@ -419,7 +485,7 @@ void read_only_scenario() {
   std::_Exit(failures == 0 ? 0 : 1);
 }
 
-TEST(ConfigFile, ReadOnlyFileKeepsItsContentAndSettersStillSucceed) {
+TEST(ConfigFile, ReadOnlyFileKeepsItsContentAndSettersGiveTheRefusal) {
   EXPECT_EXIT(read_only_scenario(), ::testing::ExitedWithCode(0), "");
 }
 

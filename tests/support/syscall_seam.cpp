@@ -31,6 +31,12 @@ struct State {
   bool recording = false;
   std::vector<std::string> lines;
   std::optional<KillPoint> kill_point;
+  struct Failing {
+    std::string call;
+    std::string containing;
+    int error = 0;
+  };
+  std::optional<Failing> failing;
 };
 
 State& state() {
@@ -53,7 +59,16 @@ bool matches(const std::string& call, const std::string& line, bool after) {
          line.find(s.kill_point->containing) != std::string::npos;
 }
 
-// Notes the call and, at the kill point, ends the process there.
+// The error a failing call is to give, or 0.
+int failure_for(const std::string& call, const std::string& line) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  return s.failing && s.failing->call == call && line.find(s.failing->containing) != std::string::npos
+             ? s.failing->error
+             : 0;
+}
+
+// Notes the call and, at the kill point, ends the process there; a failing call is not made.
 template <class Call>
 int through_seam(const std::string& call, const std::string& args, Call&& real) {
   const std::string line = call + " " + args;
@@ -63,6 +78,10 @@ int through_seam(const std::string& call, const std::string& args, Call&& real) 
     if (s.recording) s.lines.push_back(line);
   }
   if (matches(call, line, false)) ::kill(::getpid(), SIGKILL);
+  if (const int error = failure_for(call, line); error != 0) {
+    errno = error;
+    return -1;
+  }
   const int result = real();
   if (matches(call, line, true)) ::kill(::getpid(), SIGKILL);
   return result;
@@ -82,6 +101,16 @@ std::vector<std::string> stop_recording() {
   std::lock_guard lock(s.mutex);
   s.recording = false;
   return std::move(s.lines);
+}
+
+FailingCalls::FailingCalls(std::string call, std::string containing, int error) {
+  std::lock_guard lock(state().mutex);
+  state().failing = State::Failing{std::move(call), std::move(containing), error};
+}
+
+FailingCalls::~FailingCalls() {
+  std::lock_guard lock(state().mutex);
+  state().failing.reset();
 }
 
 bool killed_at(const KillPoint& point, const std::function<void()>& body, pid_t* child) {

@@ -1,6 +1,6 @@
-// A seam at the system calls that put files in place, for tests that must see their order or
-// stop the process at one of them (a write killed half-way). A test executable that links the
-// target syscall_seam has every fsync, rename and renameat2 call of its code (the program's
+// A seam at the system calls that put files in place, for tests that must see their order, stop
+// the process at one of them (a write killed half-way) or have them fail. A test executable that links
+// the target syscall_seam has every fsync, rename and renameat2 call of its code (the program's
 // libraries included) wrapped by the linker (--wrap), so each passes through here first.
 #pragma once
 
@@ -25,6 +25,17 @@ struct KillPoint {
   std::string call;
   std::string containing;
   bool after = false;
+};
+
+// While one lives, the calls of the kind `call` whose line holds `containing` fail with `error`
+// without being made (-1 with errno set), as a full disk (ENOSPC at fsync) or an immutable file
+// (EPERM at rename) fails them. One at a time.
+class FailingCalls {
+ public:
+  FailingCalls(std::string call, std::string containing, int error);
+  ~FailingCalls();
+  FailingCalls(const FailingCalls&) = delete;
+  FailingCalls& operator=(const FailingCalls&) = delete;
 };
 
 // Runs `body` in a child process that is killed with SIGKILL at `point`, as a power-less

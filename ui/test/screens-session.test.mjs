@@ -384,6 +384,55 @@ test('upload: a cancelled dialog changes nothing; a chosen file is imported, mea
   assert.equal(firstPlayer.isConnected, false);
 });
 
+test('one press opens one file dialog: a second press, at once or while the dialog is open, opens none', async () => {
+  // Presses made with the keyboard (Space or Enter) are clicks with a count of 0.
+  const keyPress = (button) => button.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, detail: 0 }));
+  for (const [status, label] of [['created', 'Upload recording'], ['recorded', 'Replace with uploaded file']]) {
+    const dialogs = [];
+    const log = installNeighbours({
+      commands: sessionCommands({
+        'plugin:dialog|open': () => {
+          const answer = deferred();
+          dialogs.push(answer);
+          return answer.promise;
+        },
+        import_recording: () => ({ ...baseSession, recording_file: 'recording.mp3' }),
+      }),
+      sidecar: {
+        // The tutor's file and the imported copy are there; the folder holds no other recording.
+        '/audio/duration': ({ wavPath }) => (wavPath === `${DIR}/recording.mp3` || wavPath.startsWith('/home/t/Music/')
+          ? { durationSeconds: 3 } : reply(404, { detail: 'No such file' })),
+        '/audio/file': () => ({}),
+      },
+    });
+    const view = await show({ ...baseSession, status, recording_file: status === 'created' ? null : 'recording.wav' });
+    const opened = () => log.command('plugin:dialog|open').length;
+    const button = buttonByText(view.container, label);
+    await act(() => {
+      keyPress(button);
+      keyPress(button);
+    });
+    await settle();
+    assert.equal(opened(), 1, `${label}: two presses in a row`);
+    await act(() => keyPress(buttonByText(view.container, label)));
+    await settle();
+    assert.equal(opened(), 1, `${label}: a press while the dialog is open`);
+
+    dialogs[0].resolve(null);
+    await settle();
+    await act(() => keyPress(buttonByText(view.container, label)));
+    await settle();
+    assert.equal(opened(), 2, `${label}: after a cancel the next press opens the dialog`);
+    dialogs[1].resolve('/home/t/Music/lesson.mp3');
+    await settle();
+    assert.equal(log.command('import_recording').length, 1, `${label}: one import`);
+    await act(() => keyPress(buttonByText(view.container, 'Replace with uploaded file')));
+    await settle();
+    assert.equal(opened(), 3, `${label}: after an upload the next press opens the dialog`);
+    await clearScreen();
+  }
+});
+
 // What the sidecar answers for a file that is no audio.
 const UNREADABLE = 'Unreadable or unsupported audio file: /home/t/fake.mp3 (Invalid data found when processing input)';
 

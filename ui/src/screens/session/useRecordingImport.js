@@ -1,4 +1,4 @@
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import {
   AUDIO_FILE_DIALOG_OPTIONS,
   getSessionDir,
@@ -25,8 +25,22 @@ export function useRecordingImport({ student, session, reports, recorder, transc
   // Counts the imports made on this screen: a replacement may keep the file name (and so the
   // player's address), and a new player element is what makes the web view load the new audio.
   const [importCount, setImportCount] = useState(0);
+  // Set from a press until its upload has ended. `uploading` comes on only once a file has been
+  // chosen, and a press made with the keyboard passes onePress; so a second press (Space twice,
+  // or one while the dialog is open) would otherwise ask for a second dialog.
+  const underWay = useRef(false);
 
   async function upload() {
+    if (underWay.current) return;
+    underWay.current = true;
+    try {
+      await uploadChosenFile();
+    } finally {
+      underWay.current = false;
+    }
+  }
+
+  async function uploadChosenFile() {
     setErrorLine(null);
     let chosen;
     try {
