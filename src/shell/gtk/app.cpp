@@ -19,7 +19,9 @@ namespace {
 #ifdef QUILLBAY_AUTOMATION
 // WebKitWebDriver starts the program with "--automation". The shipped build reads no arguments.
 bool started_for_automation() {
-  const Result<std::string, int> read = files::read_whole_file("/proc/self/cmdline");
+  // A command line longer than this is not one the driver gives.
+  constexpr std::size_t command_line_cap = 1 << 20;
+  const Result<std::string, int> read = files::read_whole_file("/proc/self/cmdline", command_line_cap);
   if (!read) return false;
   const std::string& all = *read;
   std::size_t start = all.find('\0');  // skip the program's own name
