@@ -1,11 +1,6 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
 // level scale, lengths in seconds, the host process id argument, and the recorder driven by a
 // scripted sound source.
-#include <arpa/inet.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,10 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
-#include "../support/http_exchange.hpp"
-#include "../support/server_thread.hpp"
 #include "../support/test_support.hpp"
 #include "base/result.hpp"
 #include "sidecar_service/host_watch.hpp"
@@ -34,9 +26,7 @@ namespace fs = std::filesystem;
 using namespace quillbay::sidecar_service;
 using quillbay::Result;
 
-using quillbay::testing::HttpConnection;
 using quillbay::testing::read_file;
-using quillbay::testing::ServerThread;
 using quillbay::testing::TempDir;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {
