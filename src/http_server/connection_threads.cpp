@@ -40,12 +40,6 @@ void ConnectionThreads::shutdown() {
   finished_.clear();
 }
 
-std::size_t ConnectionThreads::thread_count() {
-  std::lock_guard lock(mutex_);
-  join_finished();
-  return threads_.size();
-}
-
 void ConnectionThreads::run(Threads::iterator self) {
   std::unique_lock lock(mutex_);
   for (;;) {

@@ -32,9 +32,6 @@ class ConnectionThreads final : public httplib::TaskQueue {
   // Runs the tasks still waiting, then ends every thread; nothing may be enqueued after it.
   void shutdown() override;
 
-  // Threads started and not yet joined.
-  std::size_t thread_count();
-
  private:
   using Threads = std::list<std::thread>;
   void run(Threads::iterator self);

@@ -503,17 +503,20 @@ TEST(RemoteServiceHttp, BodiesOverTheLimitAreRefusedUnread) {
                "after refusals");
 }
 
+std::string registration_body(const std::string& email, const std::string& code) {
+  return json({{"email", email}, {"password", "password1"}, {"referralCode", code}}).dump();
+}
+
 // A head with more header lines than a hundred, or more than 64 KiB of them, is refused as soon
 // as it passes that, and nothing more of it is read: 256 MiB of header lines once took 392 MiB.
 TEST(RemoteServiceHttp, HeadsPastTheirLimitsAreRefusedUnread) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   const int port = service.port();
-  std::string fields = "Origin: " + std::string(kPage) + "\r\n";
-  for (int i = 0; i < 101; ++i) fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
   auto many = quillbay::testing::reply_to(
-      port,
-      quillbay::testing::json_post_head(port, "/quillbay/api/login", fields + "Content-Length: 0\r\n"));
+      port, quillbay::testing::json_post(
+                port, "/quillbay/api/login", "",
+                "Origin: " + std::string(kPage) + "\r\n" + quillbay::testing::filler_fields(101)));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->status, 431);
   EXPECT_TRUE(json::parse(many->body, nullptr, false).contains("error")) << many->body;
@@ -529,15 +532,9 @@ TEST(RemoteServiceHttp, AClientThatHasEndedItsSendingGetsItsReply) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   const int port = service.port();
-  const std::string body = json({{"email", "ed@example.com"},
-                                 {"password", "password1"},
-                                 {"referralCode", service.referral_code()}})
-                               .dump();
   quillbay::testing::HttpConnection connection(port);
-  ASSERT_TRUE(connection.send(
-      quillbay::testing::json_post_head(port, "/quillbay/api/register",
-                                        "Content-Length: " + std::to_string(body.size()) + "\r\n") +
-      body));
+  ASSERT_TRUE(connection.send(quillbay::testing::json_post(
+      port, "/quillbay/api/register", registration_body("ed@example.com", service.referral_code()))));
   ASSERT_TRUE(connection.finish_sending());
   auto reply = connection.read_reply(std::chrono::seconds(60));
   ASSERT_TRUE(reply) << "no reply to a client that ended its sending";
@@ -552,15 +549,9 @@ TEST(RemoteServiceHttp, ConnectionsOfAnotherUserAreClosedUnanswered) {
   ServiceProcess service;
   ASSERT_TRUE(service.started());
   const int port = service.port();
-  const std::string body = json({{"email", "oz@example.com"},
-                                 {"password", "password1"},
-                                 {"referralCode", service.referral_code()}})
-                               .dump();
-  const std::string request =
-      quillbay::testing::json_post_head(
-          port, "/quillbay/api/register",
-          "Connection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
-      body;
+  const std::string request = quillbay::testing::json_post(
+      port, "/quillbay/api/register", registration_body("oz@example.com", service.referral_code()),
+      "Connection: close\r\n");
   EXPECT_TRUE(quillbay::testing::run_as_user(65534, [&] {
     const std::string reply = raw_request(port, request);
     if (!reply.empty()) std::fprintf(stderr, "answered to uid 65534: %s\n", reply.c_str());

@@ -403,10 +403,9 @@ TEST(SidecarRequestBodies, BodiesOverTheLimitAreRefusedUnread) {
 TEST(SidecarRequestHeads, HeadsPastTheirLimitsAreRefusedUnread) {
   Sidecar sidecar;
   const int port = sidecar.port();
-  std::string fields;
-  for (int i = 0; i < 101; ++i) fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
   auto many = quillbay::testing::reply_to(
-      port, quillbay::testing::json_post_head(port, "/transcribe", fields + "Content-Length: 0\r\n"));
+      port,
+      quillbay::testing::json_post(port, "/transcribe", "", quillbay::testing::filler_fields(101)));
   ASSERT_TRUE(many);
   EXPECT_EQ(many->status, 431);
   EXPECT_TRUE(body_of(*many).contains("detail")) << many->body;
@@ -422,12 +421,10 @@ TEST(SidecarRequestHeads, HeadsPastTheirLimitsAreRefusedUnread) {
 TEST(SidecarRequests, AClientThatHasEndedItsSendingGetsItsReply) {
   Sidecar sidecar;
   const int port = sidecar.port();
-  const std::string duration = json({{"wavPath", "/no/such/file.wav"}}).dump();
   const std::vector<std::pair<std::string, int>> requests = {
       {"GET /recording/level HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n", 200},
-      {quillbay::testing::json_post_head(port, "/audio/duration",
-                                         "Content-Length: " + std::to_string(duration.size()) + "\r\n") +
-           duration,
+      {quillbay::testing::json_post(port, "/audio/duration",
+                                    json({{"wavPath", "/no/such/file.wav"}}).dump()),
        404},
   };
   for (const auto& [request, status] : requests) {

@@ -1,11 +1,6 @@
 // The sidecar's parts on their own: the WAV file kept valid while it grows, path checks, the
 // level scale, lengths in seconds, the host process id argument, and the recorder driven by a
 // scripted sound source.
-#include <arpa/inet.h>
-#include <grp.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,10 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
-#include "../support/http_exchange.hpp"
-#include "../support/server_thread.hpp"
 #include "../support/test_support.hpp"
 #include "base/os_error.hpp"
 #include "base/result.hpp"
@@ -37,9 +29,7 @@ using namespace quillbay::sidecar_service;
 using quillbay::Result;
 using quillbay::base::os_error_text;
 
-using quillbay::testing::HttpConnection;
 using quillbay::testing::read_file;
-using quillbay::testing::ServerThread;
 using quillbay::testing::TempDir;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) {

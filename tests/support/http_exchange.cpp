@@ -229,6 +229,19 @@ std::string json_post_head(int port, const std::string& target, const std::strin
   return request_lines(port, target) + fields + "\r\n";
 }
 
+std::string json_post(int port, const std::string& target, const std::string& body,
+                      const std::string& fields) {
+  return json_post_head(port, target,
+                        fields + "Content-Length: " + std::to_string(body.size()) + "\r\n") +
+         body;
+}
+
+std::string filler_fields(std::size_t count) {
+  std::string fields;
+  for (std::size_t i = 0; i < count; ++i) fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  return fields;
+}
+
 std::optional<HttpReply> post_past_limit_with_length(int port, const std::string& target,
                                                      std::size_t limit) {
   return reply_to(port,

@@ -82,6 +82,11 @@ std::string overflow_refusal_faults(int port, const std::vector<std::string>& ta
 
 // The head of a JSON POST to `target` with `fields` (each with its CRLF) and the blank line.
 std::string json_post_head(int port, const std::string& target, const std::string& fields);
+// A whole JSON POST to `target` of `body`, with its length and `fields` besides.
+std::string json_post(int port, const std::string& target, const std::string& body,
+                      const std::string& fields = "");
+// `count` short header fields of made-up names, each with its CRLF.
+std::string filler_fields(std::size_t count);
 
 struct Trickled {
   std::size_t sent = 0;  // bytes sent before the server answered, or all of them
