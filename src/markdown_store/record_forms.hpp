@@ -1,4 +1,6 @@
-// The YAML and JSON forms of the records and views.
+// The YAML and JSON forms of the records and views, all driven by the types' field tables
+// (records.hpp): keys, their order and which fields a reader requires come from the table, how
+// a value is written and read from the member's type.
 //
 // YAML writers: one block mapping, a line per field in field order, ending in a line feed. They
 // fail only for a text that is not valid UTF-8 (which no YAML document can hold).

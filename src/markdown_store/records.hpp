@@ -1,11 +1,15 @@
-// The store's record types and the two views answered to the page. Field order is the key order
-// of every YAML and JSON form. Records are plain values: copied, changed field by field and
-// written back whole.
+// The store's record types and the two views answered to the page. Each type's field table
+// (below it) gives every field's key, the order of the keys in its YAML and JSON forms, and
+// which fields a stored record must have when it is read; the forms (record_forms.hpp) are all
+// driven by these tables. Records are plain values: copied, changed field by field and written
+// back whole.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "text/field_table.hpp"
 
 namespace quillbay::markdown_store {
 
@@ -17,6 +21,10 @@ struct StudentRecord {
 
   bool operator==(const StudentRecord&) const = default;
 };
+
+inline constexpr auto student_record_fields =
+    text::field_table(text::field("id", &StudentRecord::id), text::field("name", &StudentRecord::name),
+                      text::field("created_at", &StudentRecord::created_at));
 
 // Front matter of session.md.
 struct SessionRecord {
@@ -31,6 +39,13 @@ struct SessionRecord {
   bool operator==(const SessionRecord&) const = default;
 };
 
+inline constexpr auto session_record_fields = text::field_table(
+    text::field("id", &SessionRecord::id), text::field("student_id", &SessionRecord::student_id),
+    text::field("topic", &SessionRecord::topic), text::field("created_at", &SessionRecord::created_at),
+    text::field("recording_file", &SessionRecord::recording_file, text::Presence::may_be_missing),
+    text::field("status", &SessionRecord::status),
+    text::field("duration_seconds", &SessionRecord::duration_seconds, text::Presence::may_be_missing));
+
 // Front matter of transcript.md; the transcript itself is the body.
 struct TranscriptRecord {
   std::string session_id;
@@ -40,6 +55,12 @@ struct TranscriptRecord {
 
   bool operator==(const TranscriptRecord&) const = default;
 };
+
+inline constexpr auto transcript_record_fields =
+    text::field_table(text::field("session_id", &TranscriptRecord::session_id),
+                      text::field("model_used", &TranscriptRecord::model_used),
+                      text::field("generated_at", &TranscriptRecord::generated_at),
+                      text::field("duration_seconds", &TranscriptRecord::duration_seconds));
 
 // Front matter of analysis.md; the body repeats the content as Markdown.
 struct AnalysisRecord {
@@ -53,7 +74,15 @@ struct AnalysisRecord {
   bool operator==(const AnalysisRecord&) const = default;
 };
 
-// The answer of read_transcript.
+inline constexpr auto analysis_record_fields =
+    text::field_table(text::field("session_id", &AnalysisRecord::session_id),
+                      text::field("generated_at", &AnalysisRecord::generated_at),
+                      text::field("deepseek_model", &AnalysisRecord::deepseek_model),
+                      text::field("recap", &AnalysisRecord::recap, text::Presence::may_be_missing),
+                      text::field("problems", &AnalysisRecord::problems),
+                      text::field("exercises", &AnalysisRecord::exercises));
+
+// The answer of read_transcript (written only, so no field is read).
 struct TranscriptView {
   std::string text;
   std::string model_used;
@@ -63,7 +92,12 @@ struct TranscriptView {
   bool operator==(const TranscriptView&) const = default;
 };
 
-// The answer of read_analysis.
+inline constexpr auto transcript_view_fields = text::field_table(
+    text::field("text", &TranscriptView::text), text::field("model_used", &TranscriptView::model_used),
+    text::field("generated_at", &TranscriptView::generated_at),
+    text::field("duration_seconds", &TranscriptView::duration_seconds));
+
+// The answer of read_analysis (written only).
 struct AnalysisView {
   std::string recap;
   std::vector<std::string> problems;
@@ -73,5 +107,18 @@ struct AnalysisView {
 
   bool operator==(const AnalysisView&) const = default;
 };
+
+inline constexpr auto analysis_view_fields = text::field_table(
+    text::field("recap", &AnalysisView::recap), text::field("problems", &AnalysisView::problems),
+    text::field("exercises", &AnalysisView::exercises), text::field("model", &AnalysisView::model),
+    text::field("generated_at", &AnalysisView::generated_at));
+
+// A member added to a type is missing from no form.
+static_assert(student_record_fields.covers_every_member() &&
+              session_record_fields.covers_every_member() &&
+              transcript_record_fields.covers_every_member() &&
+              analysis_record_fields.covers_every_member() &&
+              transcript_view_fields.covers_every_member() &&
+              analysis_view_fields.covers_every_member());
 
 }  // namespace quillbay::markdown_store

@@ -19,25 +19,35 @@ namespace quillbay::remote_service {
 namespace {
 
 using text::append_json_string;
-using text::append_json_string_list;
+using text::field;
+using text::json_object;
 
 constexpr const char* kJson = "application/json";
 
-void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
-  std::string body = "{\"error\":";
-  append_json_string(body, code);
-  body += ",\"message\":";
-  append_json_string(body, message);
-  body += "}";
-  res.status = status;
-  res.set_content(body, kJson);
-}
-
+// The reply bodies, each written from its table: a refusal, the account of /api/me and
+// /api/register, and the analysis of /api/analyze.
 struct ErrorReply {
-  int status;
+  int status;  // the HTTP status, not part of the body
   std::string_view code;
   std::string_view message;
 };
+constexpr auto error_reply_fields =
+    text::field_table(field("error", &ErrorReply::code), field("message", &ErrorReply::message));
+constexpr auto account_fields = text::field_table(field("email", &AccountInfo::email),
+                                                  field("referralCode", &AccountInfo::referral_code));
+constexpr auto analysis_fields =
+    text::field_table(field("recap", &Analysis::recap), field("problems", &Analysis::problems),
+                      field("exercises", &Analysis::exercises), field("model", &Analysis::model));
+static_assert(account_fields.covers_every_member() && analysis_fields.covers_every_member());
+
+void send_error(httplib::Response& res, const ErrorReply& reply) {
+  res.status = reply.status;
+  res.set_content(json_object<error_reply_fields>(reply), kJson);
+}
+
+void send_error(httplib::Response& res, int status, std::string_view code, std::string_view message) {
+  send_error(res, ErrorReply{status, code, message});
+}
 
 ErrorReply reply_for(AccountError error) {
   switch (error) {
@@ -61,8 +71,7 @@ ErrorReply reply_for(AccountError error) {
 void send_account_error(httplib::Response& res, const AccountStore& store, AccountError error) {
   if (error == AccountError::Storage)
     std::fprintf(stderr, "remote_service: %s\n", store.last_storage_error().c_str());
-  ErrorReply reply = reply_for(error);
-  send_error(res, reply.status, reply.code, reply.message);
+  send_error(res, reply_for(error));
 }
 
 void send_unauthorized(httplib::Response& res) {
@@ -95,15 +104,6 @@ std::string bearer_token(const httplib::Request& req) {
   std::size_t begin = header.find_first_not_of(' ', scheme.size());
   std::size_t end = header.find_last_not_of(' ');
   return begin == std::string::npos ? std::string() : header.substr(begin, end + 1 - begin);
-}
-
-std::string account_json(const AccountInfo& account) {
-  std::string out = "{\"email\":";
-  append_json_string(out, account.email);
-  out += ",\"referralCode\":";
-  append_json_string(out, account.referral_code);
-  out += "}";
-  return out;
 }
 
 std::string route(std::string_view path) { return std::string(kPathPrefix) + std::string(path); }
@@ -179,7 +179,7 @@ void install_service(http_server::Server& server, AccountStore& store) {
                                           text_member(*body, "referralCode"));
     if (!account) return send_account_error(res, store, account.error());
     res.status = 201;
-    res.set_content(account_json(*account), kJson);
+    res.set_content(json_object<account_fields>(*account), kJson);
   });
 
   server.Post(route("/api/login"), [&store](const httplib::Request& req, httplib::Response& res) {
@@ -197,7 +197,7 @@ void install_service(http_server::Server& server, AccountStore& store) {
   server.Get(route("/api/me"), [&store](const httplib::Request& req, httplib::Response& res) {
     auto account = store.account_for_token(bearer_token(req));
     if (!account) return send_unauthorized(res);
-    res.set_content(account_json(*account), kJson);
+    res.set_content(json_object<account_fields>(*account), kJson);
   });
 
   server.Post(route("/api/logout"), [&store](const httplib::Request& req, httplib::Response& res) {
@@ -217,17 +217,8 @@ void install_service(http_server::Server& server, AccountStore& store) {
     if (auto session = body->find("sessionId"); session != body->end() && !session->is_string())
       return send_error(res, 400, "INVALID_REQUEST", "sessionId must be a text.");
 
-    Analysis analysis = analyze_transcript(transcript->get_ref<const std::string&>());
-    std::string out = "{\"recap\":";
-    append_json_string(out, analysis.recap);
-    out += ",\"problems\":";
-    append_json_string_list(out, analysis.problems);
-    out += ",\"exercises\":";
-    append_json_string_list(out, analysis.exercises);
-    out += ",\"model\":";
-    append_json_string(out, analysis.model);
-    out += "}";
-    res.set_content(out, kJson);
+    const Analysis analysis = analyze_transcript(transcript->get_ref<const std::string&>());
+    res.set_content(json_object<analysis_fields>(analysis), kJson);
   });
 }
 

@@ -158,6 +158,13 @@ void append_json_optional_string(std::string& out, const std::optional<std::stri
     out += "null";
 }
 
+void append_json_value(std::string& out, std::optional<double> value) {
+  if (value)
+    append_json_number(out, *value);
+  else
+    out += "null";
+}
+
 void append_json_string_list(std::string& out, const std::vector<std::string>& values) {
   out.push_back('[');
   for (std::size_t i = 0; i < values.size(); ++i) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace quillbay::markdown_store {
 namespace {
@@ -265,6 +269,80 @@ TEST(RecordYaml, AnalysisListsAndRecap) {
   EXPECT_EQ(block->problems, (std::vector<std::string>{"a", "b\nc"}));
   EXPECT_EQ(block->exercises, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(block->recap, "null");
+}
+
+// Each record with a distinct value in every field, then each key in the written order with
+// what reading the text without it gives: refused, or the record with that field's default.
+template <class Record>
+struct WithoutKey {
+  std::string key;
+  std::function<void(Record&)> missing_means;  // empty: the record is refused
+};
+
+// The text without the line of `key` and the list items under it.
+std::string without_key(const std::string& yaml, const std::string& key) {
+  std::string out;
+  bool dropping = false;
+  for (std::size_t at = 0; at < yaml.size();) {
+    const std::size_t end = yaml.find('\n', at) + 1;
+    const std::string line = yaml.substr(at, end - at);
+    at = end;
+    if (line.starts_with(key + ":"))
+      dropping = true;
+    else if (!line.starts_with("- "))
+      dropping = false;
+    if (!dropping) out += line;
+  }
+  return out;
+}
+
+template <class Record>
+void expect_missing_keys_read_as_the_format_says(const Record& full,
+                                                 const std::vector<WithoutKey<Record>>& keys) {
+  const std::string yaml = record_to_yaml(full).value();
+  EXPECT_EQ(record_from_yaml<Record>(yaml), full) << yaml;
+  std::string expected_keys, written_keys;
+  for (const auto& k : keys) expected_keys += k.key + ":\n";
+  for (std::size_t at = 0; at < yaml.size(); at = yaml.find('\n', at) + 1)
+    if (yaml[at] != '-') written_keys += yaml.substr(at, yaml.find(':', at) + 1 - at) + "\n";
+  EXPECT_EQ(written_keys, expected_keys) << "every field written once, in the format's order";
+  for (const auto& k : keys) {
+    const std::string text = without_key(yaml, k.key);
+    ASSERT_EQ(("\n" + text).find("\n" + k.key + ":"), std::string::npos) << text;
+    const std::optional<Record> read = record_from_yaml<Record>(text);
+    if (!k.missing_means) {
+      EXPECT_FALSE(read) << "read without the required " << k.key;
+      continue;
+    }
+    Record expected = full;
+    k.missing_means(expected);
+    EXPECT_EQ(read, expected) << "without " << k.key;
+  }
+}
+
+TEST(RecordYaml, EachRecordRequiresExactlyTheFormatsRequiredKeys) {
+  expect_missing_keys_read_as_the_format_says<StudentRecord>({"4c0a9e", "Ana", "2025-03-04"},
+                                                             {{"id"}, {"name"}, {"created_at"}});
+  expect_missing_keys_read_as_the_format_says<SessionRecord>(
+      {"7b20e4", "4c0a9e", "Fractions", "2025-03-04", "recording.wav", "recorded", 12.5},
+      {{"id"},
+       {"student_id"},
+       {"topic"},
+       {"created_at"},
+       {"recording_file", [](SessionRecord& r) { r.recording_file.reset(); }},
+       {"status"},
+       {"duration_seconds", [](SessionRecord& r) { r.duration_seconds.reset(); }}});
+  expect_missing_keys_read_as_the_format_says<TranscriptRecord>(
+      {"7b20e4", "base", "2025-03-05", 60.0},
+      {{"session_id"}, {"model_used"}, {"generated_at"}, {"duration_seconds"}});
+  expect_missing_keys_read_as_the_format_says<AnalysisRecord>(
+      {"7b20e4", "2025-03-06", "remote-model", "Recap.", {"p1", "p2"}, {"e1"}},
+      {{"session_id"},
+       {"generated_at"},
+       {"deepseek_model"},
+       {"recap", [](AnalysisRecord& r) { r.recap.clear(); }},
+       {"problems"},
+       {"exercises"}});
 }
 
 TEST(RecordYaml, DeepSkippedValueFails) {

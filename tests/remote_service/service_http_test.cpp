@@ -24,6 +24,7 @@ constexpr const char* kPage = "quillbay://localhost";
 struct Reply {
   int status = 0;
   json body;
+  std::string text;  // the body as sent
   httplib::Headers headers;
   std::string header(const std::string& name) const {
     auto it = headers.find(name);
@@ -49,6 +50,7 @@ class Api {
     }
     reply.status = result->status;
     reply.headers = result->headers;
+    reply.text = result->body;
     reply.body = json::parse(result->body, nullptr, false);
     return reply;
   }
@@ -81,6 +83,27 @@ void expect_error(const Reply& reply, int status, const std::string& code, const
   EXPECT_EQ(reply.body.value("error", ""), code) << context;
   ASSERT_TRUE(reply.body.contains("message") && reply.body["message"].is_string()) << context;
   EXPECT_FALSE(reply.body["message"].get<std::string>().empty()) << context;
+}
+
+// The bodies as sent: keys in their order, no blanks.
+TEST(RemoteServiceHttp, ReplyBodiesKeepTheirExactForm) {
+  ServiceProcess service;
+  ASSERT_TRUE(service.started());
+  Api api(service.port());
+  EXPECT_EQ(api.send("GET", "/api/nothing").text,
+            R"({"error":"NOT_FOUND","message":"There is no such endpoint."})");
+  const Reply created = api.register_account("bo@example.com", "password1", service.referral_code());
+  const std::string code = created.body.value("referralCode", "");
+  ASSERT_FALSE(code.empty()) << created.text;
+  EXPECT_EQ(created.text, R"({"email":"bo@example.com","referralCode":")" + code + "\"}");
+  const std::string token = api.log_in("bo@example.com", "password1");
+  EXPECT_EQ(api.with_token("GET", "/api/me", token).text,
+            R"({"email":"bo@example.com","referralCode":")" + code + "\"}");
+  const Reply analysis = api.with_token("POST", "/api/analyze", token,
+                                        R"({"sessionId":"0a1b2c","transcriptText":"All good."})");
+  ASSERT_TRUE(analysis.body.contains("exercises")) << analysis.text;
+  EXPECT_EQ(analysis.text, R"({"recap":"All good.","problems":[],"exercises":)" +
+                               analysis.body["exercises"].dump() + R"(,"model":"local-extractive"})");
 }
 
 TEST(RemoteServiceHttp, AccountRoundTripFromRegistrationToLogOut) {
