@@ -374,8 +374,9 @@ def run(road_factory, steps):
     left = [pid for pid, name in child_processes(os.getpid()) if name == "WebKitWebDriver"]
     if left:
         fail(f"WebKitWebDriver still running after the road closed: process {left}")
-    # The program and the sidecar check for leaks as they end, the sidecar a moment after the
-    # program: the road is over when both have ended and reported nothing.
+    # The program checks for leaks as it ends; the sidecar, which the program kills as it ends,
+    # reports what the sanitizers found while it ran. The road is over when both have ended and
+    # reported nothing.
     program = Path(road.args.program).resolve()
     problem = sanitizer_reports.failure(road.sanitizer, [program, program.parent / "sidecar"])
     if problem:

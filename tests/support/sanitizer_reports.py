@@ -1,9 +1,9 @@
 """The sanitizers' reports of the programs that a test starts, kept in a folder of the test's own.
 
 In a sanitized build (the asan preset) the program checks for leaks before it ends, and the
-sidecar and the stand-in when they return from main. A program driven through WebKitWebDriver has
-no standard error or exit code that the test sees, and the sidecar ends a moment after its host,
-when no one reads its standard error any more: so each report goes to a file in the test's folder
+stand-in when it returns from main. A program driven through WebKitWebDriver has no standard error
+or exit code that the test sees, and the sidecar (killed as its host ends) writes its reports to a
+standard error that no one reads any more: so each report goes to a file in the test's folder
 instead (ASAN_OPTIONS' log_path, one file per process, made only when there is something to
 report), and the test fails when, once those programs have ended, the folder holds one. A build
 without the sanitizers ignores the option and never writes there.
