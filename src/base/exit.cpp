@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if QUILLBAY_LEAK_CHECK_AT_END
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace quillbay::base {
 
 namespace {
@@ -46,6 +50,15 @@ void exit_with_failure(std::string_view message, AtExit at_exit) {
   std::fputc('\n', stderr);
   std::fflush(stderr);
   std::exit(failure_exit_code);
+}
+
+void end_now(int code) {
+#if QUILLBAY_LEAK_CHECK_AT_END
+  // Non-zero when a leak was found and reported; zero also when the options turned leak detection
+  // off.
+  if (__lsan_do_recoverable_leak_check() != 0) code = leak_exit_code;
+#endif
+  std::_Exit(code);
 }
 
 }  // namespace quillbay::base

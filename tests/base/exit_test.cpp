@@ -46,5 +46,37 @@ TEST(ExitWithFailure, WithoutTheHandlersItNeedsNoLockOfStandardError) {
               "^stopping here\n$");
 }
 
+[[noreturn]] void end_now_after_registering_a_handler(int code) {
+  std::atexit(say_handler_ran);
+  end_now(code);
+}
+
+TEST(EndNow, EndsWithTheCodeWithoutRunningTheHandlers) {
+  EXPECT_EXIT(end_now_after_registering_a_handler(7), ::testing::ExitedWithCode(7), "^$");
+}
+
+// Memory whose one pointer is gone, allocated on a thread that has ended: no stack slot or
+// register of the main thread can still hold its address for the leak check to find.
+char* volatile planted = nullptr;
+
+[[noreturn]] void end_now_after_a_leak() {
+  std::thread([] {
+    planted = new char[64];
+    planted = nullptr;
+  }).join();
+  end_now(0);
+}
+
+// The sanitized build's leak check, which std::_Exit skips, runs before the end: the report on
+// standard error and leak_exit_code. Without the sanitizer the end is the plain one.
+TEST(EndNow, ReportsALeakAndEndsWithTheLeakCodeInASanitizedBuild) {
+  if constexpr (leak_check_at_end) {
+    EXPECT_EXIT(end_now_after_a_leak(), ::testing::ExitedWithCode(leak_exit_code),
+                "ERROR: LeakSanitizer: detected memory leaks");
+  } else {
+    EXPECT_EXIT(end_now_after_a_leak(), ::testing::ExitedWithCode(0), "^$");
+  }
+}
+
 }  // namespace
 }  // namespace quillbay::base

@@ -20,6 +20,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import file_dialog  # noqa: E402
+import sanitizer_reports  # noqa: E402
 from webdriver import Driver  # noqa: E402
 
 
@@ -97,10 +98,13 @@ class Road:
             "PULSE_SERVER": f"unix:{Path(args.pulse_dir).resolve()}/native",
             "LC_ALL": "C.UTF-8",
         }
-        # A sanitizer build's options (the asan preset sets them) reach the program too.
+        # A sanitizer build's options (the asan preset sets them) reach the program too, and
+        # through it the sidecar; their reports go to the road's own folder.
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
+        self.sanitizer = self.work / "sanitizer"
+        sanitizer_reports.report_to(self.env, self.sanitizer)
         self.driver = Driver(self.env, self.work / "webdriver.log")
         self.session = None
         self.shot_index = 0
@@ -122,6 +126,9 @@ class Road:
         return s
 
     def stop(self):
+        """Ends the program (as an exit request: its page finishes its work, and a sanitized
+        build checks for leaks), then its session."""
+        sanitizer_reports.end(self.sanitizer, [Path(self.args.program).resolve()])
         if self.session is not None:
             self.session.quit()
             self.session = None
@@ -359,9 +366,19 @@ def run(road_factory, steps):
         except Exception as inner:  # the picture is a help, not the verdict
             print(f"(no picture of the failure: {inner})", file=sys.stderr)
         road.close()
+        reported = sanitizer_reports.reports(road.sanitizer)
+        if reported:
+            print(reported, file=sys.stderr)
         sys.exit(1)
     road.close()
     left = [pid for pid, name in child_processes(os.getpid()) if name == "WebKitWebDriver"]
     if left:
         fail(f"WebKitWebDriver still running after the road closed: process {left}")
+    # The program checks for leaks as it ends; the sidecar, which the program kills as it ends,
+    # reports what the sanitizers found while it ran. The road is over when both have ended and
+    # reported nothing.
+    program = Path(road.args.program).resolve()
+    problem = sanitizer_reports.failure(road.sanitizer, [program, program.parent / "sidecar"])
+    if problem:
+        fail(problem)
     print(f"e2e {road.name} ({road.args.scheme}): all steps passed")

@@ -17,6 +17,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "support"))
 import file_dialog  # noqa: E402
+import sanitizer_reports  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 FAILED_SPAWN = "[sidecar] failed to spawn, recording/transcription disabled: "
@@ -105,6 +106,9 @@ class World:
         for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
             if name in os.environ:
                 self.env[name] = os.environ[name]
+        # Their reports go to the case's own folder, where the case looks once the program ended.
+        self.sanitizer = self.work / "sanitizer"
+        sanitizer_reports.report_to(self.env, self.sanitizer)
         if os.geteuid() == 0:
             # WebKit's bubblewrap sandbox cannot set up its namespaces for root in a container.
             self.env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
@@ -170,6 +174,8 @@ class World:
         return self.session
 
     def undrive(self):
+        # The program ends as on an exit request before its session goes: see sanitizer_reports.end.
+        sanitizer_reports.end(self.sanitizer, [self.program])
         self.session.quit()
         self.driver.close()
         # The driven program may still be finishing (it gives its page a moment to end its
@@ -750,11 +756,21 @@ def main():
         need_tool(tool, package)
     check(os.access(args.program, os.X_OK), f"the program is not built: {args.program}")
     world = World(args, args.case)
+    passed = False
     try:
         CASES[args.case](world)
+        passed = True
     finally:
         if world.process and world.process.poll() is None:
             world.process.kill()
+        # Every run of the program in the case, driven or direct, has had its leak check by the
+        # time it ended; a failed case shows what was reported so far.
+        if passed:
+            problem = sanitizer_reports.failure(world.sanitizer, [world.program])
+        else:
+            problem = sanitizer_reports.reports(world.sanitizer)
+        if problem:
+            fail(problem)
     print(f"ok: {args.case}")
 
 

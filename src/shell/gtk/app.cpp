@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "base/exit.hpp"
@@ -240,8 +239,9 @@ void App::run(RunEventCallback callback) {
   std::fflush(stdout);
   std::fflush(stderr);
   // The web processes notice the closed connection and end by themselves; static destructors of
-  // the libraries are not run while their threads may still be busy.
-  std::_Exit(code);
+  // the libraries are not run while their threads may still be busy. A sanitized build checks
+  // for leaks first, which a plain _Exit would skip.
+  base::end_now(code);
 }
 
 }  // namespace quillbay::shell

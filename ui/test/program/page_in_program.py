@@ -17,6 +17,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[3] / "tests" / "support"))
+import sanitizer_reports  # noqa: E402  (the sanitizers' reports of a sanitized build)
 from webdriver import Driver  # noqa: E402  (the project's WebDriver client)
 
 # Light and dark values the page must show: the background token on the root and body, and the
@@ -99,8 +100,16 @@ def main():
     if os.geteuid() == 0:
         # WebKit's bubblewrap sandbox cannot set up its namespaces for root inside a container.
         env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
+    # A sanitizer build's options (the asan preset sets them) reach the program too; its reports
+    # go to the run's own folder.
+    for name in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    reports = work / "sanitizer"
+    sanitizer_reports.report_to(env, reports)
     driver = None
     session = None
+    passed = False
     try:
         driver = Driver(env, work / "webdriver.log")
         session = driver.session(str(program.resolve()))
@@ -150,7 +159,11 @@ def main():
         time.sleep(0.3)
         subprocess.run(["import", "-display", display, "-window", "root",
                         str(shots / f"ui-loading-{args.scheme}.png")], check=True, env=env, timeout=60)
+        passed = True
     finally:
+        # The program ends before its session (see sanitizer_reports.end), and a sanitized build
+        # checks for leaks as it does.
+        sanitizer_reports.end(reports, [program])
         if session is not None:
             session.quit()
         if driver is not None:
@@ -161,6 +174,9 @@ def main():
         except subprocess.TimeoutExpired:
             xvfb.kill()
             xvfb.wait()
+    problem = sanitizer_reports.failure(reports, [program]) if passed else None
+    if problem:
+        fail(problem)
 
 
 if __name__ == "__main__":
