@@ -32,7 +32,8 @@ def private_home(prefix):
             env["WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS"] = "1"
         yield work, env
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        # rm, which removes a data folder of 100,000 sessions many times faster than rmtree.
+        subprocess.run(["rm", "-rf", "--", str(work)], check=False)
 
 
 SPAWN_FAILED = b"[sidecar] failed to spawn"
