@@ -1,9 +1,11 @@
 /* The floor of the shell's benchmarks: a bare WebKitGTK window of the program's size, with none
  * of the program's own code. At the first frame painted after its page has loaded (the moment
- * the program reports as its first frame) it prints "ready <ns>", the monotonic clock
- * (CLOCK_MONOTONIC) in nanoseconds, and ends, or with --stay keeps running.
+ * the program reports as its first frame), or with --drawn at the first frame that shows a given
+ * screen, it prints "ready <ns>", the monotonic clock (CLOCK_MONOTONIC) in nanoseconds, and ends,
+ * or with --stay keeps running.
  *
- *   bench_shell_bare_window [--stay] [--like-program] [--page DIR] [--bridge] [--automation]
+ *   bench_shell_bare_window [--stay] [--like-program] [--page DIR [--answers FILE]] [--bridge]
+ *                           [--drawn SELECTOR] [--automation]
  *
  *   --like-program  the engine settings the program chooses for itself (no GPU compositing, the
  *                   document-viewer cache model, no windows opened by scripts, no developer
@@ -12,9 +14,16 @@
  *   --page DIR      shows the page in DIR (index.html and its files) at the program's own address
  *                   (quillbay://localhost/index.html), read from disk, with no native bridge:
  *                   the program's built page without the program; without it a one-line page
+ *   --answers FILE  with --page: window.__QUILLBAY__.invoke(cmd, args), the program's bridge as the
+ *                   page calls it, posts the call as JSON text to the handler of --bridge (which
+ *                   answers at once) and resolves with the member `cmd` of the JSON object in
+ *                   FILE (null when it has none): the page answers its start-up calls and shows
+ *                   the screen the program shows for the same answers
  *   --bridge        a native handler "bare" that answers every message at once with "1null" (a
  *                   successful null, as the program encodes answers), and window.__BARE__.invoke
  *                   (cmd, args) that posts the call as JSON text and gives the parsed answer
+ *   --drawn SELECTOR  ready at the first frame painted once the page holds an element matching
+ *                   SELECTOR (see screen_drawn.h), instead of the first frame after the load
  *   --automation    as WebKitWebDriver starts a browser: the window may be driven by it
  */
 #include <gtk/gtk.h>
@@ -23,26 +32,31 @@
 #include <time.h>
 #include <webkit2/webkit2.h>
 
+#include "screen_drawn.h"
+
 static gboolean stay = FALSE;
 static WebKitWebView* the_view = NULL;
+static const char* drawn_selector = NULL;
 
-static void print_ready(void) {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  printf("ready %lld\n", (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
-  fflush(stdout);
+static void ready(gpointer data) {
+  (void)data;
+  bench_print_ready();
+  if (!stay) gtk_main_quit();
 }
 
 static gboolean after_paint(GdkFrameClock* clock, gpointer data) {
   g_signal_handlers_disconnect_by_func(clock, (gpointer)after_paint, data);
-  print_ready();
-  if (!stay) gtk_main_quit();
+  ready(NULL);
   return FALSE;
 }
 
 static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
   if (event != WEBKIT_LOAD_FINISHED) return;
   g_signal_handlers_disconnect_by_func(view, (gpointer)on_load_changed, window);
+  if (drawn_selector != NULL) {
+    bench_watch_screen_drawn(GTK_WIDGET(window), view, drawn_selector, ready, NULL);
+    return;
+  }
   GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(window));
   g_signal_connect(clock, "after-paint", G_CALLBACK(after_paint), NULL);
   gtk_widget_queue_draw(GTK_WIDGET(view));
@@ -98,6 +112,14 @@ static const char bridge_script[] =
     "    .then((reply) => JSON.parse(String(reply).slice(1)));"
     "} });";
 
+/* --answers: the program's bridge object over the same handler; `answers` is placed before it. */
+static const char answering_bridge_script[] =
+    "window.__QUILLBAY__ = Object.freeze({ invoke(cmd, args) {"
+    "  const text = JSON.stringify({ cmd: String(cmd), payload: args === undefined ? {} : args });"
+    "  return window.webkit.messageHandlers.bare.postMessage(text).then(() =>"
+    "    Object.prototype.hasOwnProperty.call(answers, cmd) ? answers[cmd] : null);"
+    "} });";
+
 static gboolean on_bare_message(WebKitUserContentManager* manager, JSCValue* value,
                                 WebKitScriptMessageReply* reply, gpointer data) {
   (void)manager;
@@ -130,6 +152,7 @@ static void on_automation_started(WebKitWebContext* context, WebKitAutomationSes
 int main(int argc, char** argv) {
   gboolean like_program = FALSE, bridge = FALSE, automation = FALSE;
   const char* page = NULL;
+  const char* answers_file = NULL;
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--stay") == 0) {
       stay = TRUE;
@@ -141,11 +164,30 @@ int main(int argc, char** argv) {
       automation = TRUE;
     } else if (strcmp(argv[i], "--page") == 0 && i + 1 < argc) {
       page = argv[++i];
+    } else if (strcmp(argv[i], "--answers") == 0 && i + 1 < argc) {
+      answers_file = argv[++i];
+    } else if (strcmp(argv[i], "--drawn") == 0 && i + 1 < argc) {
+      drawn_selector = argv[++i];
     } else {
-      fprintf(stderr, "usage: %s [--stay] [--like-program] [--page DIR] [--bridge] [--automation]\n",
+      fprintf(stderr,
+              "usage: %s [--stay] [--like-program] [--page DIR [--answers FILE]] [--bridge] "
+              "[--drawn SELECTOR] [--automation]\n",
               argv[0]);
       return 2;
     }
+  }
+  gchar* answering_script = NULL;
+  if (answers_file != NULL) {
+    gchar* answers = NULL;
+    GError* error = NULL;
+    if (page == NULL || !g_file_get_contents(answers_file, &answers, NULL, &error)) {
+      fprintf(stderr, "--answers needs --page and a readable file: %s\n",
+              error != NULL ? error->message : "no --page");
+      return 2;
+    }
+    answering_script =
+        g_strconcat("(() => { const answers = ", answers, ";\n", answering_bridge_script, "})();", NULL);
+    g_free(answers);
   }
   gtk_init(NULL, NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -173,10 +215,10 @@ int main(int argc, char** argv) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  if (bridge) {
-    WebKitUserScript* script =
-        webkit_user_script_new(bridge_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
+  if (bridge || answering_script != NULL) {
+    WebKitUserScript* script = webkit_user_script_new(
+        answering_script != NULL ? answering_script : bridge_script,
+        WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, NULL, NULL);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
     g_signal_connect(manager, "script-message-with-reply-received::bare", G_CALLBACK(on_bare_message),
@@ -198,5 +240,6 @@ int main(int argc, char** argv) {
     webkit_web_view_load_html(the_view, "<p>Quillbay</p>", "about:blank");
   gtk_widget_show_all(window);
   gtk_main();
+  g_free(answering_script);
   return 0;
 }

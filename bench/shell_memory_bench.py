@@ -2,9 +2,15 @@
 
   program  bench_shell_startup --stay in the program's folder: the real start-up, with the
            sidecar beside it
-  floor    a bare WebKitGTK window (bench_shell_bare_window --stay --like-program --page) that
-           shows the program's own built page (BUILD/ui/dist) with the program's engine settings
-           and no native bridge: what the engine and the page cost without the program
+  floor    a bare WebKitGTK window (bench_shell_bare_window --stay --like-program --page
+           --answers) that shows the program's own built page (BUILD/ui/dist) with the program's
+           engine settings, its start-up calls answered at once with what the program answers:
+           what the engine and the page cost, showing the same screen, without the program
+
+Both start signed out (the sign-in form). In every run, once idle, the screen is taken
+(ImageMagick's import) and the floor's must equal the program's of the same round to the pixel
+(compare): when they differ the bench stops with no figure, since a floor that shows another
+screen measures other work.
 
 The two run in turn, each started anew for every run. Each is read once it is idle: after its
 first frame (and, for the program, once its sidecar is up), when the processes of its tree have
@@ -19,7 +25,7 @@ output then says). Every process of the tree is measured:
 Prints the median of each figure per process (UI, web, network; the program's sidecar on its own
 line, outside the window's total), the program's ratio to the floor for the window and for each
 process, and the load average (1 minute) over the runs. Stops when the program ran without its
-sidecar. Needs a display (run it through tests/support/with-xvfb.sh):
+sidecar. Needs a display (run it through tests/support/with-xvfb.sh) and ImageMagick:
 
     with-xvfb.sh python3 bench/shell_memory_bench.py BUILD [RUNS]"""
 
@@ -30,8 +36,9 @@ import tempfile
 import time
 from pathlib import Path
 
-from shell_bench_home import (bare_command, check_sidecar_started, end_group, load_average,
-                              page_folder, private_home, program_command, start_until_ready)
+from shell_bench_home import (STATES, check_same_screen, check_sidecar_started, end_group,
+                              load_average, page_floor_command, prepare_state, private_home,
+                              program_command, screenshot, start_until_ready)
 
 # Process names (/proc/PID/comm, at most 15 characters) and the line each is shown on.
 ROLES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process", "sidecar": "sidecar"}
@@ -117,8 +124,9 @@ def wait_until_idle(root):
     return False
 
 
-def measure(command, env, wants_sidecar):
-    """({role: {figure: MiB}}, idle) of one run; processes of the same role are added up."""
+def measure(command, env, wants_sidecar, png):
+    """({role: {figure: MiB}}, idle) of one run; processes of the same role are added up. The
+    screen, once idle, goes to `png`."""
     with tempfile.TemporaryFile() as stderr:
         process, _ = start_until_ready(command, env, stderr)
         try:
@@ -131,6 +139,7 @@ def measure(command, env, wants_sidecar):
                                      "the first frame")
                 time.sleep(0.1)
             idle = wait_until_idle(process.pid)
+            screenshot(png)
             result = {}
             for role, pid in tree_processes(process.pid):
                 kib = process_kib(pid)
@@ -174,20 +183,26 @@ def main():
     build = Path(sys.argv[1]).resolve()
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     program = program_command(build)
-    kinds = {"program": program,
-             "floor: bare window, the program's page and engine settings, no bridge":
-                 bare_command(build, "--like-program", "--page", page_folder(build))}
-    with private_home("quillbay-memory-bench.") as (_, env):
+    state = next(iter(STATES))
+    with private_home("quillbay-memory-bench.") as (work, home_env):
+        env, answers = prepare_state(build, work, home_env, state)
+        kinds = {"program": program,
+                 "floor: bare window, the program's page and engine settings, calls answered":
+                     page_floor_command(build, answers)}
         runs_of = {name: [] for name in kinds}
         not_idle = {name: 0 for name in kinds}
         loads = []
-        for _ in range(runs):
-            for name, command in kinds.items():
-                result, idle = measure(command, env, wants_sidecar=command is program)
+        for run in range(runs):
+            screens = []
+            for index, (name, command) in enumerate(kinds.items()):
+                screens.append(work / f"screen-{run}-{index}.png")
+                result, idle = measure(command, env, command is program, screens[-1])
                 runs_of[name].append(result)
                 not_idle[name] += 0 if idle else 1
+            check_same_screen(*screens, f"{state}, run {run + 1}")
             loads.append(load_average())
-    print(f"memory after start-up, page idle, MiB, median (min..max) of {runs} runs, in turn; "
+    print(f"memory after start-up, {state}, page idle, same screen checked by screenshot, MiB, "
+          f"median (min..max) of {runs} runs, in turn; "
           f"load average {statistics.median(loads):.2f} ({min(loads):.2f}..{max(loads):.2f})")
     for name, results in runs_of.items():
         note = f" ({not_idle[name]} runs never idle, read after {IDLE_DEADLINE:.0f} s)" \

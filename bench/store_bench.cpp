@@ -1,9 +1,13 @@
 // Store benchmarks, each beside a floor timed in the same run, the two taking turns:
-//   - list_students and list_sessions at 10, 1,000, 10,000 and 100,000 records, beside a plain
-//     loop that opens and reads the same record files;
-//   - import_recording of a 1 GiB file into an empty session beside cp to a new name, and over
-//     the session's recording beside cp to a new name next to the old copy and cp over the old
-//     copy.
+//   - list_students and list_sessions at 10, 1,000, 10,000 and 100,000 records (the command as
+//     the page calls it, and the store operation alone), beside a plain loop that opens and reads
+//     the same record files; all sizes in interleaved rounds (each round times every size, kind
+//     after kind), so that the rows show how the cost grows under the same load;
+//   - the store's import_recording of a 1 GiB file, which flushes the copy and its folder to
+//     disk, into an empty session and over the session's recording, beside copies with the same
+//     durability (cp then fsync of the file and the folder; dd conv=fsync then fsync of the
+//     folder) and beside plain cp (to a new name; and cp over the old copy), which leaves the
+//     copy in the page cache unwritten.
 // Each row gives the medians, their ratio and the load average (1 minute) when the row was done.
 // It judges nothing.
 //
@@ -11,6 +15,16 @@
 //                                      a smoke run; lists: without the 1 GiB import; import: it alone)
 //   store_bench list-sessions DATA REPS   one timed command, for timing whole processes
 //   store_bench import DATA SOURCE        one import into the first session of DATA
+//   store_bench make-sessions DATA COUNT  a data folder with one student of COUNT sessions
+//   store_bench make-students DATA COUNT  a data folder with COUNT students
+//   store_bench list-students DATA        prints list_students' answer, as the page gets it
+//   store_bench make-lists DATA           one student per list size (kListSizes), each with that
+//                                         many sessions; prints {"<size>": {"student": id,
+//                                         "calls": calls timed in a row per round}}
+//   store_bench time-lists DATA           one round over the students of make-lists: prints
+//                                         {"<size>": {"command": s, "store": s, "loop": s}}, the
+//                                         seconds per call of list_sessions, of the store's
+//                                         operation and of the read loop
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -20,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -110,10 +126,15 @@ void write_file(const fs::path& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The student of make_sessions when none is named, and its folder's name.
+constexpr const char* kStudent = "4c0a9e";
+fs::path student_folder(const fs::path& data, const std::string& sid) {
+  return data / "students" / ("ana-l-pez__" + sid);
+}
+
 // A data folder with one student holding `sessions` sessions, written directly (no fsync).
-std::string make_sessions(const fs::path& data, int sessions) {
-  const std::string sid = "4c0a9e";
-  const fs::path root = data / "students" / ("ana-l-pez__" + sid);
+std::string make_sessions(const fs::path& data, int sessions, const std::string& sid = kStudent) {
+  const fs::path root = student_folder(data, sid);
   fs::create_directories(root / "sessions");
   write_file(root / "profile.md",
              *ms::record_file_content(
@@ -216,11 +237,11 @@ std::vector<double> median_seconds(int reps, const std::vector<std::function<voi
 }
 
 void print_header() {
-  std::printf("%-66s %14s %14s %8s %6s\n", "", "program", "floor", "ratio", "load");
+  std::printf("%-88s %14s %14s %8s %6s\n", "", "program", "floor", "ratio", "load");
 }
 
 void print_row(const std::string& what, double program, double floor) {
-  std::printf("%-66s %11.3f ms %11.3f ms %7.2fx %6.2f\n", what.c_str(), program * 1e3, floor * 1e3,
+  std::printf("%-88s %11.3f ms %11.3f ms %7.2fx %6.2f\n", what.c_str(), program * 1e3, floor * 1e3,
               program / floor, load_average());
   std::fflush(stdout);
 }
@@ -233,45 +254,136 @@ void check_listed(const std::string& answer, const char* what, int expected) {
   }
 }
 
-void bench_sessions(const fs::path& work, int sessions, int reps) {
-  const fs::path data = work / ("sessions-" + std::to_string(sessions));
-  fs::remove_all(data);
-  const std::string sid = make_sessions(data, sessions);
-  const auto state = state_for(data);
-  const fs::path folder = data / "students" / ("ana-l-pez__" + sid) / "sessions";
-  std::string answer;
-  const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
-  const std::vector<double> t =
-      median_seconds(reps, {[&] {
-                              answer = run_command(state, "list_sessions", {{"studentId", sid}});
-                            },
-                            [&] {
-                              if (!ms::list_sessions(config, sid)) std::exit(1);
-                            },
-                            [&] { read_raw(folder, "session.md"); }});
-  check_listed(answer, "list_sessions", sessions);
-  print_row("list_sessions, " + std::to_string(sessions) + " sessions (vs read loop)", t[0], t[2]);
-  print_row("  the store operation alone, no JSON (vs read loop)", t[1], t[2]);
-  fs::remove_all(data);
+// The list sizes, each with how many calls of it a round times in a row (the time per call is
+// their mean), so that a round spends a similar time on each size.
+struct ListSize {
+  int records;
+  int calls;
+};
+constexpr ListSize kListSizes[] = {{10, 200}, {1000, 20}, {10000, 2}, {100000, 1}};
+constexpr ListSize kQuickSizes[] = {{10, 2}};
+
+// The student of make-lists that holds `records` sessions.
+std::string list_student(int records) {
+  char id[16];
+  std::snprintf(id, sizeof id, "%06x", records);
+  return id;
 }
 
-void bench_students(const fs::path& work, int students, int reps) {
-  const fs::path data = work / ("students-" + std::to_string(students));
-  fs::remove_all(data);
-  make_students(data, students);
+// One list to time: its name, its size and its three kinds (the command, the store's operation
+// alone, the read loop).
+struct ListCase {
+  std::string what;
+  ListSize size;
+  std::function<void()> kinds[3];
+  std::function<void()> check;  // untimed: the command lists every record
+};
+
+// The time per call of each kind of each case, in rounds: every round times each case, kind
+// after kind, `calls` calls in a row. Gives [case][kind] -> one figure per round. One untimed
+// round first.
+std::vector<std::array<std::vector<double>, 3>> time_rounds(const std::vector<ListCase>& cases,
+                                                            int rounds) {
+  std::vector<std::array<std::vector<double>, 3>> times(cases.size());
+  for (const ListCase& c : cases) c.check();
+  for (int round = -1; round < rounds; ++round) {
+    for (std::size_t c = 0; c < cases.size(); ++c) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const auto start = Clock::now();
+        for (int i = 0; i < cases[c].size.calls; ++i) cases[c].kinds[k]();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (round >= 0) times[c][k].push_back(seconds / cases[c].size.calls);
+      }
+    }
+  }
+  return times;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// list_sessions of the student of make-lists holding `size.records` sessions in `data`.
+ListCase sessions_case(const fs::path& data, const ListSize& size) {
+  const std::string sid = list_student(size.records);
   const auto state = state_for(data);
-  std::string answer;
-  const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
-  const std::vector<double> t = median_seconds(
-      reps, {[&] { answer = run_command(state, "list_students", nlohmann::json::object()); },
-             [&] {
-               if (!ms::list_students(config)) std::exit(1);
-             },
-             [&] { read_raw(data / "students", "profile.md"); }});
-  check_listed(answer, "list_students", students);
-  print_row("list_students, " + std::to_string(students) + " students (vs read loop)", t[0], t[2]);
-  print_row("  the store operation alone, no JSON (vs read loop)", t[1], t[2]);
-  fs::remove_all(data);
+  const auto config = std::make_shared<quillbay::config::ConfigState>(
+      quillbay::config::AppConfig{data.string(), {}, {}});
+  const fs::path folder = student_folder(data, sid) / "sessions";
+  return {"list_sessions, " + std::to_string(size.records) + " sessions",
+          size,
+          {[state, sid] {
+             run_command(state, "list_sessions", {{"studentId", sid}});
+           },
+           [config, sid] {
+             if (!ms::list_sessions(*config, sid)) std::exit(1);
+           },
+           [folder] { read_raw(folder, "session.md"); }},
+          [state, sid, records = size.records] {
+            check_listed(run_command(state, "list_sessions", {{"studentId", sid}}), "list_sessions",
+                         records);
+          }};
+}
+
+ListCase students_case(const fs::path& data, const ListSize& size) {
+  const auto state = state_for(data);
+  const auto config = std::make_shared<quillbay::config::ConfigState>(
+      quillbay::config::AppConfig{data.string(), {}, {}});
+  return {"list_students, " + std::to_string(size.records) + " students",
+          size,
+          {[state] { run_command(state, "list_students", nlohmann::json::object()); },
+           [config] {
+             if (!ms::list_students(*config)) std::exit(1);
+           },
+           [data] { read_raw(data / "students", "profile.md"); }},
+          [state, records = size.records] {
+            check_listed(run_command(state, "list_students", nlohmann::json::object()), "list_students",
+                         records);
+          }};
+}
+
+// Makes one student per list size in `data`, each holding that many sessions.
+void make_lists(const fs::path& data, std::span<const ListSize> sizes) {
+  for (const ListSize& size : sizes) make_sessions(data, size.records, list_student(size.records));
+}
+
+void bench_lists(const fs::path& work, std::span<const ListSize> sizes, int rounds) {
+  const fs::path sessions_data = work / "sessions";
+  fs::remove_all(sessions_data);
+  make_lists(sessions_data, sizes);
+  std::vector<ListCase> cases;
+  for (const ListSize& size : sizes) cases.push_back(sessions_case(sessions_data, size));
+  for (const ListSize& size : sizes) {
+    const fs::path data = work / ("students-" + std::to_string(size.records));
+    fs::remove_all(data);
+    make_students(data, size.records);
+    cases.push_back(students_case(data, size));
+  }
+  const auto times = time_rounds(cases, rounds);
+  std::printf("(lists: %d interleaved rounds, the time per call)\n", rounds);
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    print_row(cases[c].what + " (vs read loop)", median(times[c][0]), median(times[c][2]));
+    print_row("  the store operation alone, no JSON (vs read loop)", median(times[c][1]),
+              median(times[c][2]));
+  }
+  fs::remove_all(sessions_data);
+  for (const ListSize& size : sizes) fs::remove_all(work / ("students-" + std::to_string(size.records)));
+}
+
+// One round over the lists of make-lists in `data`, for a caller that times the same calls
+// from the page between rounds: {"<size>": {"command": s, "store": s, "loop": s}}.
+void time_lists_once(const fs::path& data) {
+  std::vector<ListCase> cases;
+  for (const ListSize& size : kListSizes)
+    if (fs::exists(student_folder(data, list_student(size.records))))
+      cases.push_back(sessions_case(data, size));
+  const auto times = time_rounds(cases, 1);
+  nlohmann::json out = nlohmann::json::object();
+  for (std::size_t c = 0; c < cases.size(); ++c)
+    out[std::to_string(cases[c].size.records)] = {
+        {"command", times[c][0][0]}, {"store", times[c][1][0]}, {"loop", times[c][2][0]}};
+  std::printf("%s\n", out.dump().c_str());
 }
 
 int spawn_and_wait(std::vector<std::string> argv) {
@@ -326,20 +438,63 @@ void refresh_free_memory(std::size_t bytes) {
   ::munmap(memory, bytes);
 }
 
-// A large import beside cp, in two cases, each timed run starting from the same state: the
-// source in the page cache, the previous copy (if any) on disk and cached, nothing waiting to
+// Flushes `path` (a file or a folder) to disk, as a floor's copy does after writing.
+void flush(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::fsync(fd) != 0) {
+    std::fprintf(stderr, "fsync %s failed\n", path.c_str());
+    std::exit(1);
+  }
+  ::close(fd);
+}
+
+// The floors of an import: each copies `from` to the new file `to` (in the same folder as the
+// import's session folder, on the same file system).
+void copy_with_cp_fsync(const fs::path& from, const fs::path& to) {
+  copy_with_cp(from, to);
+  flush(to);
+  flush(to.parent_path());
+}
+
+void copy_with_dd_fsync(const fs::path& from, const fs::path& to) {
+  if (spawn_and_wait({"dd", "if=" + from.string(), "of=" + to.string(), "bs=1M", "conv=fsync",
+                      "status=none"}) != 0) {
+    std::fprintf(stderr, "dd to %s failed\n", to.c_str());
+    std::exit(1);
+  }
+  flush(to.parent_path());
+}
+
+// The store's import of `source` into the session, as the command runs it: the recording it
+// replaced is removed in the background afterwards. The one call to adapt when the import's
+// signature changes.
+void import_into(const quillbay::config::ConfigState& config, const std::string& sid,
+                 const std::string& session_id, const fs::path& source) {
+  ms::SetAside replaced;
+  if (!ms::import_recording(config, sid, session_id, source.string(), &replaced)) {
+    std::fprintf(stderr, "import_recording of %s failed\n", source.c_str());
+    std::exit(1);
+  }
+  ms::remove_in_background(std::move(replaced));
+}
+
+// A large import beside its floors, in two cases, each timed run starting from the same state:
+// the source in the page cache, the previous copy (if any) on disk and cached, nothing waiting to
 // be written (sync), and free memory as fresh for each (see refresh_free_memory).
-//   - into an empty session: the import beside cp to a new name;
-//   - replacing the session's recording: the import beside cp to a new name next to the old
+//   - into an empty session: each floor copies to a new name;
+//   - replacing the session's recording: each floor copies to a new name beside its previous
 //     copy (which stays until the next run, as the import's replaced recording goes after its
-//     answer) and cp over the old copy (which truncates it and writes it anew).
+//     answer), and plain cp also over its previous copy (which truncates it and writes it anew).
+// The import flushes its copy and the folder: the floors of the same durability are cp then
+// fsync of file and folder, and dd conv=fsync then fsync of the folder; plain cp leaves its copy
+// in the page cache for the system to write later.
 void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   const fs::path data = work / "import";
   fs::remove_all(data);
   const std::string sid = make_sessions(data, 1);
-  const auto state = state_for(data);
-  const fs::path session = data / "students" / ("ana-l-pez__" + sid) / "sessions" /
-                           "2025-03-04T15-09__quadratic-equations__000000";
+  const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
+  const fs::path session =
+      student_folder(data, sid) / "sessions" / "2025-03-04T15-09__quadratic-equations__000000";
   const fs::path source = work / "source.wav";
   {
     // A WAV file (the sidecar measures the import's copy): its header, then the bytes.
@@ -360,54 +515,74 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
     for (std::size_t done = 0; done < pcm; done += block.size())
       out.write(block.data(), static_cast<std::streamsize>(std::min(block.size(), pcm - done)));
   }
-  const fs::path cp_new = work / "cp-new.wav", cp_old = work / "cp-old.wav",
-                 cp_over = work / "cp-over.wav";
-  const auto import = [&] {
-    run_command(state, "import_recording",
-                {{"studentId", sid}, {"sessionId", "000000"}, {"sourcePath", source.string()}});
+  struct Floor {
+    const char* what;
+    void (*copy)(const fs::path&, const fs::path&);
   };
+  const Floor floors[] = {{"cp, fsync of file and folder", copy_with_cp_fsync},
+                          {"dd conv=fsync, fsync of folder", copy_with_dd_fsync},
+                          {"plain cp, not flushed", copy_with_cp}};
+  const auto new_copy = [&](std::size_t floor) {
+    return work / ("floor-" + std::to_string(floor) + "-new.wav");
+  };
+  const auto old_copy = [&](std::size_t floor) {
+    return work / ("floor-" + std::to_string(floor) + "-old.wav");
+  };
+  const fs::path cp_over = work / "cp-over.wav";
+  const auto import = [&] { import_into(config, sid, "000000", source); };
   const auto settle = [&] {
     wait_for_only(session, {"session.md", "recording.wav"});
     ::sync();
     refresh_free_memory(bytes + (bytes >> 3));
   };
+  const std::string size = std::to_string(bytes >> 20) + " MiB";
 
   // Into an empty session: nothing of the previous run stays.
   {
-    const std::vector<double> t =
-        median_seconds(reps, {import, [&] { copy_with_cp(source, cp_new); }}, [&](std::size_t) {
-          wait_for_only(session, {"session.md", "recording.wav"});
-          fs::remove(session / "recording.wav");
-          fs::remove(cp_new);
-          settle();
-        });
-    print_row(
-        "import_recording, " + std::to_string(bytes >> 20) + " MiB, empty session (vs cp to a new name)",
-        t[0], t[1]);
+    std::vector<std::function<void()>> runs{import};
+    for (std::size_t f = 0; f < std::size(floors); ++f)
+      runs.push_back([&, f] { floors[f].copy(source, new_copy(f)); });
+    const std::vector<double> t = median_seconds(reps, runs, [&](std::size_t) {
+      wait_for_only(session, {"session.md", "recording.wav"});
+      fs::remove(session / "recording.wav");
+      for (std::size_t f = 0; f < std::size(floors); ++f) fs::remove(new_copy(f));
+      settle();
+    });
+    for (std::size_t f = 0; f < std::size(floors); ++f)
+      print_row("import_recording, " + size + ", empty session (vs " + floors[f].what + ")", t[0],
+                t[f + 1]);
   }
   // Replacing: each run finds the previous run's copy in place.
   {
-    const std::vector<double> t = median_seconds(
-        reps, {import, [&] { copy_with_cp(source, cp_new); }, [&] { copy_with_cp(source, cp_over); }},
-        [&](std::size_t run) {
-          if (run == 1) {
-            // The previous new copy becomes the old one.
-            if (!fs::exists(cp_new)) copy_with_cp(source, cp_new);
-            fs::rename(cp_new, cp_old);
-          } else if (run == 2 && !fs::exists(cp_over)) {
-            copy_with_cp(source, cp_over);
-          } else if (run == 0 && !fs::exists(session / "recording.wav")) {
-            import();
-          }
-          settle();
-        });
-    const std::string what = "import_recording, " + std::to_string(bytes >> 20) + " MiB, replacing";
-    print_row(what + " (vs cp to a new name beside)", t[0], t[1]);
-    print_row(what + " (vs cp over the old copy)", t[0], t[2]);
+    std::vector<std::function<void()>> runs{import};
+    for (std::size_t f = 0; f < std::size(floors); ++f)
+      runs.push_back([&, f] { floors[f].copy(source, new_copy(f)); });
+    runs.push_back([&] { copy_with_cp(source, cp_over); });
+    const std::vector<double> t = median_seconds(reps, runs, [&](std::size_t run) {
+      if (run == 0) {
+        if (!fs::exists(session / "recording.wav")) import();
+      } else if (run <= std::size(floors)) {
+        // The previous new copy becomes the old one, beside which this run copies.
+        const std::size_t f = run - 1;
+        if (!fs::exists(new_copy(f))) copy_with_cp(source, new_copy(f));
+        fs::rename(new_copy(f), old_copy(f));
+      } else if (!fs::exists(cp_over)) {
+        copy_with_cp(source, cp_over);
+      }
+      settle();
+    });
+    const std::string what = "import_recording, " + size + ", replacing";
+    for (std::size_t f = 0; f < std::size(floors); ++f)
+      print_row(what + " (vs " + floors[f].what + ", beside)", t[0], t[f + 1]);
+    print_row(what + " (vs plain cp over the old copy)", t[0], t.back());
   }
   wait_for_only(session, {"session.md", "recording.wav"});
   fs::remove(source);
-  for (const fs::path& p : {cp_new, cp_old, cp_over}) fs::remove(p);
+  for (std::size_t f = 0; f < std::size(floors); ++f) {
+    fs::remove(new_copy(f));
+    fs::remove(old_copy(f));
+  }
+  fs::remove(cp_over);
   fs::remove_all(data);
 }
 
@@ -417,16 +592,10 @@ int suite(bool quick, bool lists, bool import, fs::path work) {
   fs::create_directories(work);
   print_header();
   if (quick) {
-    bench_sessions(work, 10, 3);
-    bench_students(work, 10, 3);
+    bench_lists(work, kQuickSizes, 3);
     bench_import(work, std::size_t{1} << 20, 3);
   } else {
-    // Fewer repetitions as the lists grow, so that each size takes a similar time.
-    const std::pair<int, int> sizes[] = {{10, 201}, {1000, 41}, {10000, 11}, {100000, 5}};
-    if (lists) {
-      for (const auto& [records, reps] : sizes) bench_sessions(work, records, reps);
-      for (const auto& [records, reps] : sizes) bench_students(work, records, reps);
-    }
+    if (lists) bench_lists(work, kListSizes, 7);
     if (import) bench_import(work, std::size_t{1} << 30, 5);
   }
   fs::remove_all(work);
@@ -444,12 +613,34 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 3 && args[0] == "import") {
-    run_command(state_for(args[1]), "import_recording",
-                {{"studentId", "4c0a9e"}, {"sessionId", "000000"}, {"sourcePath", args[2]}});
+    import_into(quillbay::config::ConfigState(quillbay::config::AppConfig{args[1], {}, {}}), kStudent,
+                "000000", args[2]);
     return 0;
   }
   if (args.size() == 3 && args[0] == "make-sessions") {
     make_sessions(args[1], std::atoi(args[2].c_str()));
+    return 0;
+  }
+  if (args.size() == 3 && args[0] == "make-students") {
+    make_students(args[1], std::atoi(args[2].c_str()));
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "list-students") {
+    std::printf("%s\n",
+                run_command(state_for(args[1]), "list_students", nlohmann::json::object()).c_str());
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "make-lists") {
+    make_lists(args[1], kListSizes);
+    nlohmann::json out = nlohmann::json::object();
+    for (const ListSize& size : kListSizes)
+      out[std::to_string(size.records)] = {{"student", list_student(size.records)},
+                                           {"calls", size.calls}};
+    std::printf("%s\n", out.dump().c_str());
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "time-lists") {
+    time_lists_once(args[1]);
     return 0;
   }
   bool quick = false, lists = true, import = true;
@@ -467,7 +658,8 @@ int main(int argc, char** argv) {
       std::fprintf(
           stderr,
           "usage: store_bench [--quick] [--lists | --import] [--work DIR] | list-sessions DATA REPS | "
-          "import DATA SOURCE | make-sessions DATA COUNT\n");
+          "import DATA SOURCE | make-sessions DATA COUNT | make-students DATA COUNT | "
+          "list-students DATA | make-lists DATA | time-lists DATA\n");
       return 2;
     }
   }
