@@ -465,17 +465,13 @@ void copy_with_dd_fsync(const fs::path& from, const fs::path& to) {
   flush(to.parent_path());
 }
 
-// The store's import of `source` into the session, as the command runs it: the recording it
-// replaced is removed in the background afterwards. The one call to adapt when the import's
-// signature changes.
-void import_into(const quillbay::config::ConfigState& config, const std::string& sid,
+// The store's import of `source` into the session, as the program runs it: through the command,
+// whose copy the sidecar measures before it replaces anything, and which removes the recording it
+// replaced in the background afterwards.
+void import_into(const std::shared_ptr<quillbay::shell::ManagedState>& state, const std::string& sid,
                  const std::string& session_id, const fs::path& source) {
-  ms::SetAside replaced;
-  if (!ms::import_recording(config, sid, session_id, source.string(), &replaced)) {
-    std::fprintf(stderr, "import_recording of %s failed\n", source.c_str());
-    std::exit(1);
-  }
-  ms::remove_in_background(std::move(replaced));
+  run_command(state, "import_recording",
+              {{"studentId", sid}, {"sessionId", session_id}, {"sourcePath", source.string()}});
 }
 
 // A large import beside its floors, in two cases, each timed run starting from the same state:
@@ -492,7 +488,7 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
   const fs::path data = work / "import";
   fs::remove_all(data);
   const std::string sid = make_sessions(data, 1);
-  const quillbay::config::ConfigState config(quillbay::config::AppConfig{data.string(), {}, {}});
+  const auto state = state_for(data);
   const fs::path session =
       student_folder(data, sid) / "sessions" / "2025-03-04T15-09__quadratic-equations__000000";
   const fs::path source = work / "source.wav";
@@ -529,7 +525,7 @@ void bench_import(const fs::path& work, std::size_t bytes, int reps) {
     return work / ("floor-" + std::to_string(floor) + "-old.wav");
   };
   const fs::path cp_over = work / "cp-over.wav";
-  const auto import = [&] { import_into(config, sid, "000000", source); };
+  const auto import = [&] { import_into(state, sid, "000000", source); };
   const auto settle = [&] {
     wait_for_only(session, {"session.md", "recording.wav"});
     ::sync();
@@ -613,8 +609,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 3 && args[0] == "import") {
-    import_into(quillbay::config::ConfigState(quillbay::config::AppConfig{args[1], {}, {}}), kStudent,
-                "000000", args[2]);
+    import_into(state_for(args[1]), kStudent, "000000", args[2]);
     return 0;
   }
   if (args.size() == 3 && args[0] == "make-sessions") {
