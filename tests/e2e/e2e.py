@@ -189,6 +189,18 @@ class Road:
 
     # --- the records ------------------------------------------------------------------------
 
+    def add_student(self, name):
+        """Adds a student on the students screen and waits for that student's screen."""
+        self.fill("#student-name", name)
+        self.session.find("form.form-row button[type=submit]").click()
+        self.session.wait_text("h1.page-title", name)
+
+    def add_session(self, topic):
+        """Opens a new session on the student's screen and waits for the session's screen."""
+        self.fill("#session-topic", topic)
+        self.session.find("form.form-row button[type=submit]").click()
+        self.session.wait_text("h1.page-title", topic)
+
     def student_folders(self):
         root = self.data / "students"
         return sorted(p for p in root.iterdir() if p.is_dir()) if root.exists() else []

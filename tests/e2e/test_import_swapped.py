@@ -65,12 +65,8 @@ class Swapper(threading.Thread):
 def steps(road):
     s = road.start()
     road.sign_up(f"tutor-{uuid.uuid4().hex[:8]}@example.com", PASSWORD)
-    road.fill("#student-name", "Sam Swap")
-    s.find("form.form-row button[type=submit]").click()
-    s.wait_text("h1.page-title", "Sam Swap")
-    road.fill("#session-topic", "Swaps")
-    s.find("form.form-row button[type=submit]").click()
-    s.wait_text("h1.page-title", "Swaps")
+    road.add_student("Sam Swap")
+    road.add_session("Swaps")
     folder = road.session_folders(road.student_folders()[0])[0]
 
     first, good = road.work / "first.wav", road.work / "good.wav"

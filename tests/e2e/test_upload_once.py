@@ -71,11 +71,8 @@ def cancel_dialogs(road):
 def steps(road):
     s = road.start()
     road.sign_up(f"tutor-{uuid.uuid4().hex[:8]}@example.com", PASSWORD)
-    road.fill("#student-name", "Uma Upload")
-    s.find("form.form-row button[type=submit]").click()
-    s.wait_text("h1.page-title", "Uma Upload")
-    road.fill("#session-topic", "Once")
-    s.find("form.form-row button[type=submit]").click()
+    road.add_student("Uma Upload")
+    road.add_session("Once")
     s.wait_text(".recording-panel", "Ready to record this session")
     folder = road.session_folders(road.student_folders()[0])[0]
     files_before = sorted(p.name for p in folder.iterdir())
