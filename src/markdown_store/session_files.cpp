@@ -295,10 +295,10 @@ Result<SessionRecord> import_recording(const config::ConfigState& state, std::st
   const std::optional<std::filesystem::path> folder = find_session_dir(state, student_id, session_id);
   if (!folder) return std::unexpected(std::string(session_not_found));
   const std::string extension = recording_extension(source_path);
-  if (extension != "wav" && extension != "mp3" && extension != "webm")
+  const std::string name = "recording." + extension;
+  if (!is_recording_name(name))
     return std::unexpected("Unsupported file type \"." + extension +
                            "\" \xE2\x80\x94 please choose a .webm, .wav, or .mp3 file");
-  const std::string name = "recording." + extension;
   std::optional<RecordFile<SessionRecord>> file =
       parse_front_matter<SessionRecord>(*folder / "session.md");
   if (!file) return std::unexpected(std::string(failed_to_read_session));
